@@ -1,0 +1,91 @@
+#include "backends/headless/headless.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace tb {
+
+namespace {
+bool sameKey(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+}  // namespace
+
+bool HeadlessDevice::keyDown(std::string_view key) const {
+    for (auto& k : downKeys_)
+        if (sameKey(k, key)) return true;
+    return false;
+}
+
+void HeadlessDevice::poll() {
+    downKeys_.clear();
+    downKeys_.swap(queuedKeys_);
+    if (attitudeQueued_) {
+        gyro_.set(queuedAttitude_);
+        attitudeQueued_ = false;
+    }
+}
+
+void HeadlessApplication::log(std::string_view text) {
+    logs.push_back({std::string(text), false});
+    if (onLog) onLog(logs.back());
+}
+
+void HeadlessApplication::logError(std::string_view text) {
+    logs.push_back({std::string(text), true});
+    if (onLog) onLog(logs.back());
+}
+
+int HeadlessAudio::openVoice() {
+    for (size_t i = 0; i < voices_.size(); ++i)
+        if (!voices_[i].open) {
+            voices_[i] = Voice{};
+            voices_[i].open = true;
+            return int(i);
+        }
+    voices_.push_back(Voice{});
+    voices_.back().open = true;
+    return int(voices_.size() - 1);
+}
+
+void HeadlessAudio::closeVoice(int voice) { voices_.at(size_t(voice)) = Voice{}; }
+
+void HeadlessAudio::play(int voice, const Clip& clip, bool loop) {
+    Voice& v = voices_.at(size_t(voice));
+    v.clip = &clip;
+    v.playing = true;
+    v.loop = loop;
+    v.position = 0;
+}
+
+void HeadlessAudio::pause(int voice) { voices_.at(size_t(voice)).playing = false; }
+
+void HeadlessAudio::resume(int voice) {
+    Voice& v = voices_.at(size_t(voice));
+    if (v.clip && v.position < double(v.clip->length)) v.playing = true;
+}
+
+bool HeadlessAudio::playing(int voice) const { return voices_.at(size_t(voice)).playing; }
+
+double HeadlessAudio::position(int voice) const { return voices_.at(size_t(voice)).position; }
+
+void HeadlessAudio::oneShot(int, const Clip& clip) { oneShots.push_back(&clip); }
+
+void HeadlessAudio::advance(float scaledDt) {
+    for (Voice& v : voices_) {
+        if (!v.playing || !v.clip) continue;
+        v.position += double(scaledDt);
+        double len = double(v.clip->length);
+        if (v.position < len) continue;
+        if (v.loop && len > 0) {
+            while (v.position >= len) v.position -= len;
+        } else {
+            v.position = len;
+            v.playing = false;
+        }
+    }
+}
+
+}  // namespace tb

@@ -1,0 +1,102 @@
+// Deterministic stand-ins for the platform services, for tests and the
+// scenario runner. Nothing here reads a clock, a device or a file.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/application.h"
+#include "platform/audio.h"
+#include "platform/device.h"
+
+namespace tb {
+
+class HeadlessGyroscope final : public Gyroscope {
+public:
+    void setEnabled(bool on) override { enabled_ = on; }
+    bool enabled() const override { return enabled_; }
+    Quat attitude() const override { return attitude_; }
+    void set(Quat q) { attitude_ = q; }
+
+private:
+    bool enabled_ = false;
+    Quat attitude_ = Quat::identity();
+};
+
+// Keys and attitudes given between frames take effect in the next frame's input phase.
+class HeadlessDevice : public Device {
+public:
+    explicit HeadlessDevice(bool gyroscope = true) : hasGyro_(gyroscope) {}
+    bool hasGyroscope() const override { return hasGyro_; }
+    Gyroscope& gyroscope() override { return gyro_; }
+    void keepScreenOn(bool on) override { screenOn_ = on; }
+    bool keyDown(std::string_view key) const override;
+    void poll() override;
+
+    void pressKey(std::string key) { queuedKeys_.push_back(std::move(key)); }
+    void setAttitude(Quat q) {
+        queuedAttitude_ = q;
+        attitudeQueued_ = true;
+    }
+    bool screenKeptOn() const { return screenOn_; }
+    HeadlessGyroscope& headlessGyro() { return gyro_; }
+
+private:
+    bool hasGyro_;
+    bool screenOn_ = false;
+    HeadlessGyroscope gyro_;
+    std::vector<std::string> queuedKeys_, downKeys_;
+    Quat queuedAttitude_;
+    bool attitudeQueued_ = false;
+};
+
+class HeadlessApplication final : public Application {
+public:
+    explicit HeadlessApplication(std::string version) : version_(std::move(version)) {}
+    std::string_view version() const override { return version_; }
+    void openUrl(std::string_view url) override { opened.emplace_back(url); }
+    void log(std::string_view text) override;
+    void logError(std::string_view text) override;
+
+    struct Entry {
+        std::string text;
+        bool error;
+    };
+    std::vector<Entry> logs;
+    std::vector<std::string> opened;
+    // Called after each entry, e.g. to trace it.
+    std::function<void(const Entry&)> onLog;
+
+private:
+    std::string version_;
+};
+
+// Voices keep their position in scaled game time; a clip stops at its end
+// unless it loops.
+class HeadlessAudio final : public AudioBackend {
+public:
+    int openVoice() override;
+    void closeVoice(int voice) override;
+    void play(int voice, const Clip& clip, bool loop) override;
+    void pause(int voice) override;
+    void resume(int voice) override;
+    bool playing(int voice) const override;
+    double position(int voice) const override;
+    void oneShot(int voice, const Clip& clip) override;
+    void advance(float scaledDt) override;
+
+    struct Voice {
+        const Clip* clip = nullptr;
+        bool open = false, playing = false, loop = false;
+        double position = 0;
+    };
+    const Voice& voiceState(int voice) const { return voices_.at(size_t(voice)); }
+    // The one-shot clips played, in order.
+    std::vector<const Clip*> oneShots;
+
+private:
+    std::vector<Voice> voices_;
+};
+
+}  // namespace tb

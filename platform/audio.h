@@ -1,0 +1,63 @@
+// Music and sounds: clips, the music player component and the audio backend.
+//
+// A Clip is process-lifetime data (Engine::clip makes or finds one by name).
+// An AudioSource is a component: one voice for its clip plus one-shot sounds.
+// Backends: headless (keeps each voice's position in game time), mixer (real sound).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/object.h"
+
+namespace tb {
+
+struct Clip {
+    std::string name;
+    float length = 0;  // seconds
+    // Where the sound comes from, for backends that play it: a file, or "" for
+    // the backend's own generated tone.
+    std::string source;
+};
+
+class AudioBackend {
+public:
+    virtual ~AudioBackend() = default;
+    virtual int openVoice() = 0;
+    virtual void closeVoice(int voice) = 0;
+    // Starts `clip` on the voice from its beginning.
+    virtual void play(int voice, const Clip& clip, bool loop) = 0;
+    virtual void pause(int voice) = 0;
+    virtual void resume(int voice) = 0;
+    virtual bool playing(int voice) const = 0;
+    virtual double position(int voice) const = 0;
+    virtual void oneShot(int voice, const Clip& clip) = 0;
+    // Called once a frame with the scaled frame time.
+    virtual void advance(float scaledDt) = 0;
+};
+
+class AudioSource : public Component {
+public:
+    const Clip* clip = nullptr;
+    bool loop = false;
+
+    AudioSource() = default;
+    AudioSource(const AudioSource& o) : Component(o), clip(o.clip), loop(o.loop) {}
+    ~AudioSource() override;
+
+    // Plays `clip` from the start.
+    void play();
+    void pause();
+    // Continues from where pause stopped.
+    void unPause();
+    void playOneShot(const Clip* c);
+    bool isPlaying() const;
+    // Position in the clip, in seconds.
+    double time() const;
+
+private:
+    int voice();
+    int voice_ = -1;
+};
+
+}  // namespace tb

@@ -1,0 +1,19 @@
+// One name for the coroutine library: the standard header where the toolchain
+// has it, the experimental one on older libc++ (the browser build).
+#pragma once
+
+#if __has_include(<coroutine>)
+#include <coroutine>
+namespace tb::coro {
+using std::coroutine_handle;
+using std::suspend_always;
+using std::suspend_never;
+}  // namespace tb::coro
+#else
+#include <experimental/coroutine>
+namespace tb::coro {
+using std::experimental::coroutine_handle;
+using std::experimental::suspend_always;
+using std::experimental::suspend_never;
+}  // namespace tb::coro
+#endif

@@ -1,0 +1,37 @@
+// The device: gyroscope, screen sleep and keyboard.
+//
+// Backends: headless (scripted attitude and keys), sdl (sensor, mouse or
+// controller acting as a gyroscope, keyboard), autoplay (a bot moving the
+// attitude). Input state changes only in the engine's input phase, so a key
+// reads as down for exactly one frame.
+#pragma once
+
+#include <string_view>
+
+#include "platform/math.h"
+
+namespace tb {
+
+class Gyroscope {
+public:
+    virtual ~Gyroscope() = default;
+    virtual void setEnabled(bool on) = 0;
+    virtual bool enabled() const = 0;
+    // The device attitude as the platform reports it, also before it is enabled.
+    virtual Quat attitude() const = 0;
+};
+
+class Device {
+public:
+    virtual ~Device() = default;
+    virtual bool hasGyroscope() const = 0;
+    virtual Gyroscope& gyroscope() = 0;
+    virtual void keepScreenOn(bool on) = 0;
+    // True in the one frame in which the key went down. Key names are SDL's
+    // ("B", "Escape", "Return"), compared without regard to case.
+    virtual bool keyDown(std::string_view key) const = 0;
+    // The input phase: takes what arrived since the previous frame.
+    virtual void poll() = 0;
+};
+
+}  // namespace tb

@@ -1,0 +1,192 @@
+// The engine: the object table, scenes, the frame and its clocks, routines,
+// and the services behind the platform interfaces.
+//
+// One Engine is current at a time (Engine::current()); game code reaches it
+// through the free functions at the bottom. An app fills Services with its
+// backends, registers the scene builders, loads the first scene, then calls
+// frame() once per displayed frame.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/audio.h"
+#include "platform/math.h"
+#include "platform/object.h"
+#include "platform/physics.h"
+#include "platform/routine.h"
+
+namespace tb {
+
+class SettingsStore;
+class Device;
+class Application;
+class Leaderboard;
+class Renderer;
+class CameraShake;
+class Button;
+
+struct Time {
+    static constexpr float maxFrame = 1.0f / 3.0f;
+    float deltaTime = 0;          // scaled, capped
+    float unscaledDeltaTime = 0;  // capped
+    float timeScale = 1;
+    double time = 0;              // sum of scaled frame times
+    double unscaledTime = 0;      // sum of unscaled frame times
+    uint64_t frameCount = 0;
+};
+
+// Non-owning: the app owns its backends and keeps them alive longer than the engine.
+struct Services {
+    SettingsStore* settings = nullptr;
+    Device* device = nullptr;
+    Application* app = nullptr;
+    AudioBackend* audio = nullptr;
+    Leaderboard* leaderboard = nullptr;
+    Renderer* renderer = nullptr;
+    CameraShake* shake = nullptr;
+};
+
+// Draws the scene at the end of a frame; headless apps have none.
+class Renderer {
+public:
+    virtual ~Renderer() = default;
+    virtual void render(Engine& engine) = 0;
+};
+
+class Engine {
+public:
+    using SceneBuilder = std::function<void(Engine&)>;
+
+    explicit Engine(Services services, uint64_t seed = 1);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    static Engine& current();
+    static bool hasCurrent();
+
+    Services& services() { return services_; }
+    const Time& time() const { return time_; }
+    void setTimeScale(float s) { time_.timeScale = s; }
+    // The game's random stream: every draw that decides play comes from here.
+    Random& random() { return random_; }
+    Physics& physics() { return physics_; }
+
+    // --- objects
+    GameObject& create(std::string name, GameObject* parent = nullptr);
+    // A template: out of the scene (never found, updated or drawn), only cloned.
+    GameObject& createTemplate(std::string name);
+    // Clones `source` with its children and components at a world placement.
+    // References inside the template point into the clone.
+    GameObject& instantiate(const GameObject& source, Vec3 position, Quat rotation);
+    // Destroys at the end of this frame, or `delay` seconds of scaled game time later.
+    void destroy(GameObject& g, float delay = 0);
+    void dontDestroyOnLoad(GameObject& g);
+    // Lookups among active scene objects.
+    GameObject* find(std::string_view name) const;
+    GameObject* findWithTag(std::string_view tag) const;
+    // Every live object in creation order, templates included.
+    std::vector<GameObject*> objects() const;
+    GameObject* resolve(ObjectId id) const;
+
+    // --- scenes
+    void registerScene(std::string name, SceneBuilder builder);
+    // Deferred to the end of the frame.
+    void loadScene(std::string_view name);
+    // At once: for the first scene of an app or a test.
+    void loadSceneNow(std::string_view name);
+    const std::string& sceneName() const { return sceneName_; }
+    // Called after every scene load, with the scene's name.
+    std::function<void(std::string_view)> onSceneLoaded;
+
+    // --- clips (process lifetime)
+    const Clip& clip(std::string_view name, float length, std::string source = {});
+
+    // --- the frame
+    // Queues a click for the next frame's input phase.
+    void queueClick(Button& b);
+    // Runs one frame of `rawDt` seconds of real time.
+    void frame(float rawDt);
+
+    // --- routines
+    void startRoutine(Component& owner, Routine r);
+    size_t routineCount() const { return routineCount_; }
+
+private:
+    friend class GameObject;
+    friend class Component;
+    friend void detail::suspendForSeconds(RoutinePromise&, float);
+    friend void detail::suspendForFrame(RoutinePromise&);
+
+    struct Slot {
+        std::unique_ptr<GameObject> object;
+        uint32_t generation = 1;
+    };
+    struct Delayed {
+        ObjectId id;
+        double due;
+    };
+
+    GameObject& allocate(std::string name);
+    void registerComponent(Component& c);
+    void bringToLife(Component& c);
+    void flushAwake();
+    void runStarts();
+    void runUpdates();
+    void runRoutines();
+    void runDestructions();
+    void destroyTree(GameObject& g);
+    void release(GameObject& g);
+    void killRoutines(Component& c);
+    void unlink(RoutinePromise& p);
+    void doLoad(const std::string& name);
+    GameObject& cloneTree(const GameObject& src, GameObject* parent, std::vector<GameObject*>& made);
+
+    Services services_;
+    Time time_;
+    Random random_;
+    Physics physics_;
+    std::vector<Slot> slots_;
+    std::vector<uint32_t> freeSlots_;
+    uint64_t nextSerial_ = 1;
+    std::vector<Component*> components_;
+    std::vector<Component*> pendingStart_;
+    std::vector<Component*> pendingAwake_;
+    int building_ = 0;
+    std::vector<ObjectId> destroyQueue_;
+    std::vector<Delayed> delayed_;
+    std::vector<ObjRef> clicks_;
+    std::vector<std::pair<std::string, SceneBuilder>> scenes_;
+    std::string sceneName_;
+    std::string pendingScene_;
+    bool loadPending_ = false;
+    RoutinePromise* head_ = nullptr;
+    RoutinePromise* tail_ = nullptr;
+    size_t routineCount_ = 0;
+    std::vector<std::unique_ptr<Clip>> clips_;
+};
+
+// --- the game's view of the engine
+inline Engine& engine() { return Engine::current(); }
+inline float deltaTime() { return Engine::current().time().deltaTime; }
+inline float timeScale() { return Engine::current().time().timeScale; }
+inline void setTimeScale(float s) { Engine::current().setTimeScale(s); }
+inline GameObject* find(std::string_view name) { return Engine::current().find(name); }
+inline GameObject* findWithTag(std::string_view tag) { return Engine::current().findWithTag(tag); }
+inline void destroy(GameObject& g, float delay = 0) { Engine::current().destroy(g, delay); }
+inline void loadScene(std::string_view name) { Engine::current().loadScene(name); }
+inline GameObject& instantiate(const GameObject& t, Vec3 p, Quat r) {
+    return Engine::current().instantiate(t, p, r);
+}
+// A uniform integer from a to b - 1 from the game's stream.
+inline int32_t randomRange(int32_t a, int32_t b) { return Engine::current().random().range(a, b); }
+SettingsStore& settings();
+Device& device();
+Application& application();
+Leaderboard& leaderboard();
+
+}  // namespace tb

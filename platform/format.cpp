@@ -1,0 +1,122 @@
+#include "platform/format.h"
+
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace tb {
+
+namespace {
+
+template <class T>
+T readBack(const char* s);
+template <>
+float readBack<float>(const char* s) { return std::strtof(s, nullptr); }
+template <>
+double readBack<double>(const char* s) { return std::strtod(s, nullptr); }
+
+template <class T>
+void appendShortestImpl(std::string& out, T v, int maxDigits) {
+    if (!std::isfinite(v)) {
+        out += "null";
+        return;
+    }
+    if (v == 0) {
+        out += std::signbit(v) ? "-0" : "0";
+        return;
+    }
+    char buf[40];
+    for (int digits = 1; digits <= maxDigits; ++digits) {
+        std::snprintf(buf, sizeof buf, "%.*g", digits, double(v));
+        if (readBack<T>(buf) == v) break;
+    }
+    out += buf;
+}
+
+}  // namespace
+
+void appendShortest(std::string& out, float v) { appendShortestImpl(out, v, 9); }
+void appendShortest(std::string& out, double v) { appendShortestImpl(out, v, 17); }
+
+std::string shortest(float v) {
+    std::string s;
+    appendShortest(s, v);
+    return s;
+}
+
+std::string shortest(double v) {
+    std::string s;
+    appendShortest(s, v);
+    return s;
+}
+
+void appendJsonString(std::string& out, std::string_view s) {
+    out += '"';
+    for (char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                char esc[8];
+                std::snprintf(esc, sizeof esc, "\\u%04x", unsigned(c));
+                out += esc;
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
+namespace {
+template <class T>
+bool parseIntImpl(std::string_view s, T& out) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return false;
+    T v{};
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size()) return false;
+    out = v;
+    return true;
+}
+
+template <class T>
+bool parseFloatImpl(std::string_view s, T& out) {
+    if (s.empty() || s.size() > 64) return false;
+    char buf[72];
+    s.copy(buf, s.size());
+    buf[s.size()] = '\0';
+    // strtod also takes hex, inf and nan; the script grammar wants decimals only.
+    for (char c : s)
+        if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+' ||
+              c == 'e' || c == 'E'))
+            return false;
+    errno = 0;
+    char* end = nullptr;
+    double v = std::strtod(buf, &end);
+    if (end != buf + s.size() || errno == ERANGE || !std::isfinite(v)) return false;
+    out = T(v);
+    return true;
+}
+}  // namespace
+
+bool parseInt(std::string_view s, int& out) { return parseIntImpl(s, out); }
+bool parseInt64(std::string_view s, long long& out) { return parseIntImpl(s, out); }
+bool parseFloat(std::string_view s, float& out) {
+    // Parse as float directly so "0.65" gives the float nearest 0.65, not a double rounded twice.
+    double d;
+    if (!parseFloatImpl(s, d)) return false;
+    std::string tmp(s);
+    out = std::strtof(tmp.c_str(), nullptr);
+    return std::isfinite(out);
+}
+bool parseDouble(std::string_view s, double& out) { return parseFloatImpl(s, out); }
+
+}  // namespace tb

@@ -1,0 +1,126 @@
+#include "platform/math.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace tb {
+
+float dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+Vec3 cross(Vec3 a, Vec3 b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+float length(Vec3 v) { return std::sqrt(dot(v, v)); }
+
+Vec3 normalized(Vec3 v) {
+    float len = length(v);
+    if (len > 1e-5f) return {v.x / len, v.y / len, v.z / len};
+    return {};
+}
+
+Quat operator*(Quat a, Quat b) {
+    return {
+        a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
+        a.w * b.y + a.y * b.w + a.z * b.x - a.x * b.z,
+        a.w * b.z + a.z * b.w + a.x * b.y - a.y * b.x,
+        a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z,
+    };
+}
+
+Quat conjugate(Quat q) { return {-q.x, -q.y, -q.z, q.w}; }
+
+Quat normalized(Quat q) {
+    float len = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+    if (len <= 1e-12f) return Quat::identity();
+    return {q.x / len, q.y / len, q.z / len, q.w / len};
+}
+
+Vec3 rotate(Quat q, Vec3 v) {
+    // v' = v + 2w(u x v) + 2 u x (u x v), with u the vector part.
+    Vec3 u{q.x, q.y, q.z};
+    Vec3 t = cross(u, v) * 2.0f;
+    return v + t * q.w + cross(u, t);
+}
+
+Quat angleAxis(float deg, Vec3 axis) {
+    Vec3 n = normalized(axis);
+    float half = deg * (std::numbers::pi_v<float> / 360.0f);
+    float s = std::sin(half);
+    return {n.x * s, n.y * s, n.z * s, std::cos(half)};
+}
+
+Quat euler(float xDeg, float yDeg, float zDeg) {
+    // z first, then x, then y: the right-most factor turns first.
+    return angleAxis(yDeg, {0, 1, 0}) * angleAxis(xDeg, {1, 0, 0}) * angleAxis(zDeg, {0, 0, 1});
+}
+
+Quat fromTo(Vec3 from, Vec3 to) {
+    Vec3 a = normalized(from), b = normalized(to);
+    float d = dot(a, b);
+    if (d > 0.999999f) return Quat::identity();
+    if (d < -0.999999f) {
+        Vec3 axis = cross({1, 0, 0}, a);
+        if (length(axis) < 1e-4f) axis = cross({0, 1, 0}, a);
+        return angleAxis(180.0f, axis);
+    }
+    Vec3 c = cross(a, b);
+    return normalized(Quat{c.x, c.y, c.z, 1.0f + d});
+}
+
+void rotateAround(Vec3& position, Quat& rotation, Vec3 point, Vec3 axis, float deg) {
+    Quat turn = angleAxis(deg, axis);
+    position = point + rotate(turn, position - point);
+    rotation = turn * rotation;
+}
+
+namespace {
+uint64_t splitmix(uint64_t& x) {
+    uint64_t z = (x += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+uint32_t rotl(uint32_t x, int k) { return (x << k) | (x >> (32 - k)); }
+}  // namespace
+
+void Random::reseed(uint64_t seed) {
+    uint64_t x = seed;
+    uint64_t a = splitmix(x), b = splitmix(x);
+    s_[0] = uint32_t(a);
+    s_[1] = uint32_t(a >> 32);
+    s_[2] = uint32_t(b);
+    s_[3] = uint32_t(b >> 32);
+}
+
+uint32_t Random::next() {
+    uint32_t result = rotl(s_[1] * 5, 7) * 9;
+    uint32_t t = s_[1] << 9;
+    s_[2] ^= s_[0];
+    s_[3] ^= s_[1];
+    s_[1] ^= s_[2];
+    s_[0] ^= s_[3];
+    s_[2] ^= t;
+    s_[3] = rotl(s_[3], 11);
+    return result;
+}
+
+int32_t Random::range(int32_t a, int32_t b) {
+    if (b <= a) return a;
+    uint32_t span = uint32_t(int64_t(b) - int64_t(a));
+    // Lemire's multiply-and-reject keeps every value equally likely.
+    uint64_t m = uint64_t(next()) * span;
+    uint32_t low = uint32_t(m);
+    if (low < span) {
+        uint32_t threshold = uint32_t(-span) % span;
+        while (low < threshold) {
+            m = uint64_t(next()) * span;
+            low = uint32_t(m);
+        }
+    }
+    return int32_t(int64_t(a) + int64_t(m >> 32));
+}
+
+float Random::unit() { return float(next() >> 8) * (1.0f / 16777216.0f); }
+
+}  // namespace tb

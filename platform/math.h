@@ -1,0 +1,74 @@
+// Vectors, rotations and random numbers for the game and the engine.
+//
+// Left-handed, y up, z forward. Rotations are quaternions (x, y, z, w) of
+// 32-bit floats; a * b turns by b first, then by a. Euler angles are degrees,
+// applied about z, then x, then y.
+#pragma once
+
+#include <cstdint>
+
+namespace tb {
+
+struct Vec3 {
+    float x = 0, y = 0, z = 0;
+
+    friend Vec3 operator+(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+    friend Vec3 operator-(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+    friend Vec3 operator-(Vec3 a) { return {-a.x, -a.y, -a.z}; }
+    friend Vec3 operator*(Vec3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
+    friend Vec3 operator*(float s, Vec3 a) { return a * s; }
+    friend bool operator==(Vec3 a, Vec3 b) = default;
+    Vec3& operator+=(Vec3 b) { return *this = *this + b; }
+    Vec3& operator-=(Vec3 b) { return *this = *this - b; }
+};
+
+float dot(Vec3 a, Vec3 b);
+Vec3 cross(Vec3 a, Vec3 b);
+float length(Vec3 v);
+// The unit vector along v, or the zero vector when v is not longer than 0.00001.
+Vec3 normalized(Vec3 v);
+
+struct Quat {
+    float x = 0, y = 0, z = 0, w = 1;
+
+    static constexpr Quat identity() { return {0, 0, 0, 1}; }
+    friend bool operator==(Quat a, Quat b) = default;
+};
+
+// The Hamilton product, a on the left.
+Quat operator*(Quat a, Quat b);
+Quat conjugate(Quat q);
+// q scaled to unit length; the identity for a zero quaternion.
+Quat normalized(Quat q);
+Vec3 rotate(Quat q, Vec3 v);
+inline Vec3 operator*(Quat q, Vec3 v) { return rotate(q, v); }
+
+// Rotation from Euler angles in degrees: about z, then x, then y.
+Quat euler(float xDeg, float yDeg, float zDeg);
+Quat angleAxis(float deg, Vec3 axis);
+// The shortest rotation that turns direction `from` onto direction `to`.
+Quat fromTo(Vec3 from, Vec3 to);
+
+// Orbit a placement about the axis through `point`: the position turns about it
+// and the rotation turns by the same angle.
+void rotateAround(Vec3& position, Quat& rotation, Vec3 point, Vec3 axis, float deg);
+
+// A small, fast, seedable generator (xoshiro128**), identical on every
+// platform so one seed reproduces a whole run.
+class Random {
+public:
+    explicit Random(uint64_t seed = 1) { reseed(seed); }
+    void reseed(uint64_t seed);
+    uint32_t next();
+    // Uniform integer from a to b - 1; a when b <= a.
+    int32_t range(int32_t a, int32_t b);
+    // Uniform float in [0, 1).
+    float unit();
+    // Uniform float in [a, b].
+    float range(float a, float b) { return a + (b - a) * unit(); }
+
+private:
+    uint32_t s_[4];
+};
+
+}  // namespace tb

@@ -1,0 +1,85 @@
+// The user interface model: panels, labels, fill images and buttons.
+//
+// Panels are plain objects shown and hidden with setActive. Widgets are
+// components placed by a UiRect on a 1280 x 720 reference canvas (the
+// renderer scales it to the window). A button's click runs its bound handlers
+// in the order they were bound.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/object.h"
+
+namespace tb {
+
+struct Color {
+    float r = 1, g = 1, b = 1, a = 1;
+    friend bool operator==(Color, Color) = default;
+};
+
+// Placement on the reference canvas: centre (x, y) from the canvas centre, y
+// up, and size in canvas pixels.
+struct UiRect : Component {
+    float x = 0, y = 0, w = 100, h = 40;
+    UiRect() = default;
+    UiRect(float x_, float y_, float w_, float h_) : x(x_), y(y_), w(w_), h(h_) {}
+};
+
+// A panel's background.
+struct Panel : Component {
+    Color color{0.05f, 0.06f, 0.12f, 0.85f};
+    Panel() = default;
+    explicit Panel(Color c) : color(c) {}
+};
+
+enum class Align : uint8_t { Left, Center, Right };
+
+struct Label : Component {
+    std::string text;
+    float size = 32;  // text height in canvas pixels
+    Color color;
+    Align align = Align::Center;
+    Label() = default;
+    explicit Label(std::string t, float s = 32) : text(std::move(t)), size(s) {}
+};
+
+class Image : public Component {
+public:
+    Color color;
+    Image() = default;
+    explicit Image(Color c, float f = 1) : color(c) { setFill(f); }
+    float fill() const { return fill_; }
+    // Kept within 0..1.
+    void setFill(float f);
+
+private:
+    float fill_ = 1;
+};
+
+class Button : public Component {
+public:
+    Color color{0.16f, 0.45f, 0.85f, 1};
+
+    // Binds a handler with no arguments, e.g. bind(gm, &gamemane::play).
+    template <class T>
+    void bind(T& target, void (T::*handler)()) {
+        Ref<T> ref(target);
+        handlers_.push_back([ref, handler] { (ref.get()->*handler)(); });
+        names_.push_back({});
+    }
+    // The first bound handler's name names the control.
+    void bindNamed(std::string name, std::function<void()> handler) {
+        handlers_.push_back(std::move(handler));
+        names_.push_back(std::move(name));
+    }
+    void click();
+    size_t handlerCount() const { return handlers_.size(); }
+
+private:
+    std::vector<std::function<void()>> handlers_;
+    std::vector<std::string> names_;
+};
+
+}  // namespace tb

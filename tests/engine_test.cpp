@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "backends/headless/headless.h"
+#include "platform/engine.h"
+#include "platform/routine.h"
+#include "platform/settings.h"
+#include "platform/ui.h"
+
+using namespace tb;
+
+namespace {
+
+std::vector<std::string> journal;
+
+struct Probe : Component {
+    std::string id;
+    Probe() = default;
+    explicit Probe(std::string i) : id(std::move(i)) {}
+    void awake() override { journal.push_back(id + ".awake"); }
+    void onEnable() override { journal.push_back(id + ".enable"); }
+    void start() override { journal.push_back(id + ".start"); }
+    void update() override { journal.push_back(id + ".update"); }
+    void onDisable() override { journal.push_back(id + ".disable"); }
+    void onDestroy() override { journal.push_back(id + ".destroy"); }
+};
+
+struct Waiter : Component {
+    std::vector<uint64_t> wokeAt;
+    float wait = 1.0f;
+    Routine run() {
+        wokeAt.push_back(engine().time().frameCount);
+        co_await seconds(wait);
+        wokeAt.push_back(engine().time().frameCount);
+        co_await nextFrame();
+        wokeAt.push_back(engine().time().frameCount);
+    }
+};
+
+struct Fixture : ::testing::Test {
+    HeadlessDevice device;
+    HeadlessAudio audio;
+    HeadlessApplication app{"1.0.3"};
+    MemoryStore store;
+    Engine engine{Services{&store, &device, &app, &audio}};
+    void SetUp() override { journal.clear(); }
+    void frames(int n, float dt = 0.1f) {
+        for (int i = 0; i < n; ++i) engine.frame(dt);
+    }
+};
+
+using Lifecycle = Fixture;
+using Routines = Fixture;
+using Objects = Fixture;
+using Scenes = Fixture;
+
+}  // namespace
+
+TEST_F(Lifecycle, HooksRunInOrderAndStartIsDeferredToTheFirstFrame) {
+    GameObject& g = engine.create("g");
+    g.add<Probe>("p");
+    EXPECT_EQ(journal, (std::vector<std::string>{"p.awake", "p.enable"}));
+    frames(2);
+    g.setActive(false);
+    frames(1);
+    engine.destroy(g);
+    frames(1);
+    EXPECT_EQ(journal, (std::vector<std::string>{"p.awake", "p.enable", "p.start", "p.update", "p.update",
+                                                 "p.disable", "p.destroy"}));
+}
+
+TEST_F(Lifecycle, AcloneDeactivatedAtOnceStartsOnlyWhenFirstActivated) {
+    GameObject& tmpl = engine.createTemplate("kutu");
+    tmpl.add<Probe>("t");
+    EXPECT_TRUE(journal.empty()) << "templates never come to life";
+    GameObject& clone = engine.instantiate(tmpl, {999, 999, 99}, Quat::identity());
+    clone.setActive(false);
+    frames(3);
+    EXPECT_EQ(journal, (std::vector<std::string>{"t.awake", "t.enable", "t.disable"}));
+    clone.setActive(true);
+    frames(1);
+    EXPECT_EQ(journal.back(), "t.update");
+    EXPECT_EQ(journal[journal.size() - 2], "t.start");
+    EXPECT_EQ(clone.position(), (Vec3{999, 999, 99}));
+}
+
+TEST_F(Lifecycle, EnablingADisabledComponentRunsOnEnableEachTime) {
+    GameObject& g = engine.create("g");
+    auto& p = g.add<Probe>("p");
+    p.setEnabled(false);
+    p.setEnabled(true);
+    p.setEnabled(true);
+    g.setActive(false);
+    p.setEnabled(false);  // inactive object: no hooks
+    p.setEnabled(true);
+    EXPECT_EQ(journal, (std::vector<std::string>{"p.awake", "p.enable", "p.disable", "p.enable", "p.disable"}));
+}
+
+TEST_F(Routines, WaitIsOverAtTheFirstFrameByWhichItHasFullyPassed) {
+    auto& w = engine.create("w").add<Waiter>();
+    w.wait = 0.25f;
+    w.startRoutine(w.run());
+    EXPECT_EQ(w.wokeAt, (std::vector<uint64_t>{0})) << "the first step runs inside the start";
+    frames(5);  // 0.1 s frames: 0.3 >= 0.25 at frame 3
+    EXPECT_EQ(w.wokeAt, (std::vector<uint64_t>{0, 3, 4}));
+    EXPECT_EQ(engine.routineCount(), 0u);
+}
+
+TEST_F(Routines, WaitsFreezeAtTimeScaleZero) {
+    auto& w = engine.create("w").add<Waiter>();
+    w.startRoutine(w.run());
+    frames(5);
+    engine.setTimeScale(0);
+    frames(100);
+    EXPECT_EQ(w.wokeAt.size(), 1u);
+    EXPECT_EQ(engine.time().deltaTime, 0.0f);
+    EXPECT_FLOAT_EQ(engine.time().unscaledDeltaTime, 0.1f);
+    engine.setTimeScale(1);
+    frames(5);
+    EXPECT_EQ(w.wokeAt.size(), 2u);
+}
+
+TEST_F(Routines, OutliveDeactivationAndDieWithTheirComponent) {
+    GameObject& g = engine.create("g");
+    auto& w = g.add<Waiter>();
+    w.startRoutine(w.run());
+    g.setActive(false);
+    w.setEnabled(false);
+    frames(11);
+    EXPECT_EQ(w.wokeAt.size(), 3u) << "an inactive object's routine still runs";
+
+    GameObject& h = engine.create("h");
+    auto& w2 = h.add<Waiter>();
+    w2.startRoutine(w2.run());
+    EXPECT_EQ(engine.routineCount(), 1u);
+    engine.destroy(h);
+    frames(1);
+    EXPECT_EQ(engine.routineCount(), 0u);
+}
+
+TEST_F(Routines, FrameTimeIsCappedAtAThirdOfASecond) {
+    engine.frame(5.0f);
+    EXPECT_FLOAT_EQ(engine.time().deltaTime, 1.0f / 3.0f);
+    EXPECT_DOUBLE_EQ(engine.time().time, double(1.0f / 3.0f));
+}
+
+TEST_F(Objects, HandlesToADestroyedObjectReadAsNone) {
+    GameObject& g = engine.create("g");
+    auto& p = g.add<Probe>("p");
+    GameObject& child = engine.create("child", &g);
+    ObjRef ref = g, childRef = child;
+    Ref<Probe> pref = p;
+    engine.destroy(g, 0.25f);
+    frames(2);
+    EXPECT_TRUE(ref);
+    frames(1);
+    EXPECT_FALSE(ref);
+    EXPECT_FALSE(childRef);
+    EXPECT_FALSE(pref);
+    GameObject& reused = engine.create("new");
+    EXPECT_FALSE(ref) << "a new object in the same slot is not the old one";
+    EXPECT_EQ(engine.find("new"), &reused);
+}
+
+TEST_F(Objects, LookupsSeeActiveSceneObjectsOnly) {
+    GameObject& a = engine.create("Player");
+    a.tag = "skorcs";
+    engine.createTemplate("T").tag = "skorcs";
+    EXPECT_EQ(engine.find("Player"), &a);
+    EXPECT_EQ(engine.findWithTag("skorcs"), &a);
+    a.setActive(false);
+    EXPECT_EQ(engine.find("Player"), nullptr);
+    EXPECT_EQ(engine.findWithTag("skorcs"), nullptr);
+    EXPECT_EQ(engine.find("T"), nullptr);
+}
+
+TEST_F(Objects, WorldPlacementFollowsTheParent) {
+    GameObject& parent = engine.create("p");
+    parent.localPosition = {1, 2, 3};
+    parent.localRotation = euler(0, 90, 0);
+    GameObject& child = engine.create("c", &parent);
+    child.localPosition = {0, 0, 1};
+    EXPECT_NEAR(child.position().x, 2, 1e-6);
+    EXPECT_NEAR(child.position().z, 3, 1e-6);
+    child.setPosition({5, 5, 5});
+    EXPECT_NEAR(child.position().x, 5, 1e-5);
+    EXPECT_NEAR(child.position().y, 5, 1e-5);
+    child.setRotation(Quat::identity());
+    EXPECT_NEAR(child.rotation().w, 1, 1e-6);
+}
+
+namespace {
+struct Holder : Component {
+    ObjRef inside, outside;
+    Ref<Probe> probe;
+};
+}  // namespace
+
+TEST_F(Objects, CloneCopiesChildrenAndComponentsAndRemapsInnerReferences) {
+    GameObject& outsider = engine.create("outsider");
+    GameObject& tmpl = engine.createTemplate("kutu");
+    GameObject& part = engine.create("red", &tmpl);
+    part.tag = "red";
+    auto& probe = part.add<Probe>("q");
+    auto& h = tmpl.add<Holder>();
+    h.inside = part;
+    h.outside = outsider;
+    h.probe = probe;
+
+    GameObject& c = engine.instantiate(tmpl, {1, 2, 3}, euler(0, 0, 90));
+    ASSERT_EQ(c.childCount(), 1u);
+    GameObject& cpart = c.child(0);
+    EXPECT_EQ(cpart.tag, "red");
+    EXPECT_TRUE(c.isClone());
+    auto* ch = c.get<Holder>();
+    ASSERT_NE(ch, nullptr);
+    EXPECT_EQ(ch->inside.get(), &cpart);
+    EXPECT_EQ(ch->outside.get(), &outsider);
+    EXPECT_EQ(ch->probe.get(), cpart.get<Probe>());
+    EXPECT_EQ(h.inside.get(), &part) << "the template keeps its own references";
+    EXPECT_EQ(engine.find("red"), &cpart);
+}
+
+namespace {
+int builds = 0;
+struct Survivor : Component {
+    static inline ObjRef instance;
+    void awake() override {
+        if (instance) {
+            destroy(gameObject());
+            return;
+        }
+        instance = gameObject();
+        engine().dontDestroyOnLoad(gameObject());
+    }
+};
+}  // namespace
+
+TEST_F(Scenes, LoadRebuildsTheSceneAndKeepsSurvivorsAndStatics) {
+    Survivor::instance = {};
+    builds = 0;
+    engine.registerScene("SampleScene 1", [](Engine& e) {
+        ++builds;
+        e.create("menu").add<Probe>("m");
+        e.create("services").add<Survivor>();
+    });
+    engine.loadSceneNow("SampleScene 1");
+    GameObject* first = Survivor::instance.get();
+    ASSERT_NE(first, nullptr);
+    ObjRef oldMenu = engine.find("menu");
+    engine.loadScene("SampleScene 1");
+    EXPECT_TRUE(oldMenu) << "a load waits for the end of the frame";
+    frames(1);
+    EXPECT_EQ(builds, 2);
+    EXPECT_FALSE(oldMenu);
+    EXPECT_NE(engine.find("menu"), nullptr);
+    EXPECT_EQ(Survivor::instance.get(), first);
+    int services = 0;
+    for (GameObject* g : engine.objects()) services += g->name == "services";
+    EXPECT_EQ(services, 1) << "the duplicate removes itself at once";
+    Survivor::instance = {};
+}
+
+TEST_F(Scenes, ButtonsRunTheirHandlersInOrderAndClicksWaitForTheInputPhase) {
+    std::vector<int> order;
+    GameObject& g = engine.create("b");
+    auto& b = g.add<Button>();
+    b.bindNamed("first", [&] { order.push_back(1); });
+    b.bindNamed("second", [&] { order.push_back(2); });
+    engine.queueClick(b);
+    EXPECT_TRUE(order.empty());
+    frames(1);
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    auto& img = g.add<Image>();
+    img.setFill(1.5f);
+    EXPECT_EQ(img.fill(), 1.0f);
+    img.setFill(-0.1f);
+    EXPECT_EQ(img.fill(), 0.0f);
+}
+
+TEST_F(Scenes, HeadlessDeviceAndAudioFollowGameTime) {
+    device.pressKey("b");
+    EXPECT_FALSE(device.keyDown("B"));
+    frames(1);
+    EXPECT_TRUE(device.keyDown("B"));
+    frames(1);
+    EXPECT_FALSE(device.keyDown("B"));
+
+    const Clip& clip = engine.clip("cradles", 1.0f);
+    auto& src = engine.create("music").add<AudioSource>();
+    src.clip = &clip;
+    src.play();
+    frames(3);
+    EXPECT_NEAR(src.time(), 0.3, 1e-6);
+    src.pause();
+    engine.setTimeScale(0);
+    frames(3);
+    src.unPause();
+    engine.setTimeScale(1);
+    frames(2);
+    EXPECT_NEAR(src.time(), 0.5, 1e-6);
+    frames(10);
+    EXPECT_FALSE(src.isPlaying());
+    EXPECT_DOUBLE_EQ(src.time(), 1.0);
+}

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+
+#include "platform/format.h"
+#include "platform/math.h"
+
+using namespace tb;
+
+namespace {
+void expectQuat(Quat got, Quat want, float eps = 1e-6f) {
+    EXPECT_NEAR(got.x, want.x, eps);
+    EXPECT_NEAR(got.y, want.y, eps);
+    EXPECT_NEAR(got.z, want.z, eps);
+    EXPECT_NEAR(got.w, want.w, eps);
+}
+void expectVec(Vec3 got, Vec3 want, float eps = 1e-5f) {
+    EXPECT_NEAR(got.x, want.x, eps);
+    EXPECT_NEAR(got.y, want.y, eps);
+    EXPECT_NEAR(got.z, want.z, eps);
+}
+}  // namespace
+
+TEST(Quat, HamiltonProductWithTheHalfTurnAboutZ) {
+    // a x (0, 0, 1, 0) = (y, -x, w, -z), exactly.
+    const Quat roll{0, 0, 1, 0};
+    struct Case { Quat a, want; } cases[] = {
+        {{0, 0, 0, 1}, {0, 0, 1, 0}},
+        {{0.5f, 0.5f, 0.5f, 0.5f}, {0.5f, -0.5f, 0.5f, -0.5f}},
+        {{0.1f, -0.2f, 0.3f, 0.9f}, {-0.2f, -0.1f, 0.9f, -0.3f}},
+    };
+    for (auto& c : cases) EXPECT_EQ(c.a * roll, c.want);
+}
+
+TEST(Quat, ProductTurnsByTheRightFactorFirst) {
+    Quat yaw = angleAxis(90, {0, 1, 0}), pitch = angleAxis(90, {1, 0, 0});
+    // Forward pitched down (left-handed: +90 about x takes +z to -y), then yawed: still -y.
+    expectVec(rotate(yaw * pitch, {0, 0, 1}), {0, -1, 0});
+    // Forward yawed to +x, then pitched about world x: stays +x.
+    expectVec(rotate(pitch * yaw, {0, 0, 1}), {1, 0, 0});
+}
+
+TEST(Quat, EulerAppliesZThenXThenY) {
+    Quat q = euler(90, 90, 90);
+    Quat manual = angleAxis(90, {0, 1, 0}) * angleAxis(90, {1, 0, 0}) * angleAxis(90, {0, 0, 1});
+    expectQuat(q, manual);
+    expectQuat(euler(0, 0, 180), {0, 0, 1, 0}, 1e-6f);
+    expectVec(rotate(euler(0, 90, 0), {0, 0, 1}), {1, 0, 0});
+}
+
+TEST(Vec3, NormalisedHasAZeroVectorAtTinyLengths) {
+    expectVec(normalized(Vec3{3, 0, 4}), {0.6f, 0, 0.8f});
+    EXPECT_EQ(normalized(Vec3{1e-5f, 0, 0}), (Vec3{0, 0, 0}));
+    EXPECT_EQ(normalized(Vec3{}), (Vec3{0, 0, 0}));
+    EXPECT_NE(normalized(Vec3{2e-5f, 0, 0}), (Vec3{0, 0, 0}));
+}
+
+TEST(Orbit, TurnsPositionAndRotationAboutThePoint) {
+    Vec3 p{0, 0, 0};
+    Quat r = Quat::identity();
+    rotateAround(p, r, {0, 0, 5}, {0, 1, 0}, 90);
+    expectVec(p, {-5, 0, 5});
+    expectVec(rotate(r, {0, 0, 1}), {1, 0, 0});
+}
+
+TEST(Random, RangeCoversExactlyAToBMinusOneEvenly) {
+    Random rng(7);
+    std::map<int, int> seen;
+    for (int i = 0; i < 60000; ++i) ++seen[rng.range(90, 130)];
+    EXPECT_EQ(seen.size(), 40u);
+    EXPECT_EQ(seen.begin()->first, 90);
+    EXPECT_EQ(seen.rbegin()->first, 129);
+    for (auto& [v, n] : seen) EXPECT_NEAR(n, 1500, 250) << v;
+    EXPECT_EQ(rng.range(5, 5), 5);
+}
+
+TEST(Random, OneSeedReproducesTheStream) {
+    Random a(42), b(42), c(43);
+    bool differs = false;
+    for (int i = 0; i < 100; ++i) {
+        int x = a.range(0, 1000);
+        EXPECT_EQ(x, b.range(0, 1000));
+        differs |= x != c.range(0, 1000);
+    }
+    EXPECT_TRUE(differs);
+}
+
+TEST(Format, FloatsPrintShortestRoundTrip) {
+    struct Case { float v; const char* want; } cases[] = {
+        {0.65f, "0.65"}, {1.0f, "1"}, {0.0f, "0"}, {-2.5f, "-2.5"}, {1.0f / 3.0f, "0.33333334"},
+        {16777216.0f, "16777216"}, {1e-7f, "1e-07"}, {0.1f + 0.2f, "0.3"}, {0.3f + 0.3f, "0.6"}, {0.7f + 0.1f, "0.8"},
+    };
+    for (auto& c : cases) EXPECT_EQ(shortest(c.v), c.want);
+    EXPECT_EQ(shortest(0.1), "0.1");
+    EXPECT_EQ(shortest(double(0.1f)), "0.10000000149011612");
+    EXPECT_EQ(shortest(std::nanf("")), "null");
+    for (float v : {3.14159f, 2.0e30f, 7.006e-39f, 123456.789f}) EXPECT_EQ(std::strtof(shortest(v).c_str(), nullptr), v);
+}
+
+TEST(Format, ParsesOnlyWholeNumbers) {
+    int i = 0;
+    EXPECT_TRUE(parseInt("-42", i));
+    EXPECT_EQ(i, -42);
+    for (const char* bad : {"", "4x", "x", "1.5", "99999999999", " 1"}) EXPECT_FALSE(parseInt(bad, i)) << bad;
+    float f = 0;
+    EXPECT_TRUE(parseFloat("0.65", f));
+    EXPECT_EQ(f, 0.65f);
+    for (const char* bad : {"", "1,5", "0x10", "nan", "inf", "1e999", "abc"}) EXPECT_FALSE(parseFloat(bad, f)) << bad;
+}
+
+TEST(Format, JsonStringsAreEscaped) {
+    std::string s;
+    appendJsonString(s, "a\"b\\c\n\x01ş");
+    EXPECT_EQ(s, "\"a\\\"b\\\\c\\n\\u0001ş\"");
+}
