@@ -170,6 +170,19 @@ private:
     std::vector<std::unique_ptr<Clip>> clips_;
 };
 
+// The deterministic clock of tests and the sim: every frame lasts exactly 1/fps.
+class FixedClock {
+public:
+    explicit FixedClock(double fps) : dt_(float(1.0 / fps)) {}
+    float frameTime() const { return dt_; }
+    void run(Engine& e, int64_t frames) const {
+        for (int64_t i = 0; i < frames; ++i) e.frame(dt_);
+    }
+
+private:
+    float dt_;
+};
+
 // --- the game's view of the engine
 inline Engine& engine() { return Engine::current(); }
 inline float deltaTime() { return Engine::current().time().deltaTime; }

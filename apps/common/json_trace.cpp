@@ -1,0 +1,33 @@
+#include "apps/common/json_trace.h"
+
+#include "platform/format.h"
+
+namespace tb {
+
+void JsonLineSink::event(std::string_view type, std::initializer_list<TraceField> fields) {
+    line_.clear();
+    line_ += "{\"type\":";
+    appendJsonString(line_, type);
+    for (const TraceField& f : fields) {
+        line_ += ',';
+        appendJsonString(line_, f.key);
+        line_ += ':';
+        switch (f.kind) {
+        case TraceField::Kind::Int: line_ += std::to_string(f.i); break;
+        case TraceField::Kind::Float: appendShortest(line_, f.f); break;
+        case TraceField::Kind::Double: appendShortest(line_, f.d); break;
+        case TraceField::Kind::Bool: line_ += f.b ? "true" : "false"; break;
+        case TraceField::Kind::Str: appendJsonString(line_, f.s); break;
+        }
+    }
+    line_ += '}';
+    raw(line_);
+}
+
+void JsonLineSink::raw(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), out_);
+    std::fputc('\n', out_);
+    std::fflush(out_);
+}
+
+}  // namespace tb

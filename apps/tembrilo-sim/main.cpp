@@ -1,0 +1,103 @@
+// tembrilo-sim: runs a scenario script against the real play scene, headless.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <system_error>
+
+#include "apps/tembrilo-sim/sim.h"
+#include "platform/format.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void usage() {
+    std::fputs(
+        "usage: tembrilo-sim [--seed N] [--fps F] [--data-dir DIR] [--trace] [--no-gyro] [SCRIPT]\n"
+        "  Runs SCRIPT (standard input if none) against the play scene; JSON lines on standard output.\n",
+        stderr);
+}
+
+[[noreturn]] void fail(const std::string& message) {
+    std::fprintf(stderr, "tembrilo-sim: %s\n", message.c_str());
+    usage();
+    std::exit(2);
+}
+
+// A fresh folder removed at exit, so a run never touches the player's data.
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "tembrilo-sim-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) {
+            std::perror("tembrilo-sim: cannot make a temporary data folder");
+            std::exit(1);
+        }
+        path = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    tb::SimOptions options;
+    std::string script;
+    bool haveDataDir = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) fail(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--seed") {
+            long long seed;
+            std::string v = value();
+            if (!tb::parseInt64(v, seed) || seed < 0) fail("--seed takes a whole number from 0 up, not \"" + v + "\"");
+            options.seed = uint64_t(seed);
+        } else if (a == "--fps") {
+            std::string v = value();
+            if (!tb::parseDouble(v, options.fps) || !(options.fps >= 1 && options.fps <= 100000))
+                fail("--fps takes a number of frames per second from 1 to 100000, not \"" + v + "\"");
+        } else if (a == "--data-dir") {
+            options.dataDir = value();
+            haveDataDir = true;
+        } else if (a == "--trace") {
+            options.trace = true;
+        } else if (a == "--no-gyro") {
+            options.gyro = false;
+        } else if (a == "-h" || a == "--help") {
+            usage();
+            return 0;
+        } else if (a.size() > 1 && a[0] == '-') {
+            fail("unknown option " + a);
+        } else if (script.empty()) {
+            script = a;
+        } else {
+            fail("only one script file, got \"" + script + "\" and \"" + a + "\"");
+        }
+    }
+
+    std::ifstream file;
+    if (!script.empty()) {
+        file.open(script);
+        if (!file) fail("cannot read the script \"" + script + "\"");
+    }
+    std::unique_ptr<TempDir> temp;
+    if (!haveDataDir) {
+        temp = std::make_unique<TempDir>();
+        options.dataDir = temp->path.string();
+    }
+    int status;
+    {
+        tb::SimRunner runner(options, stdout, stderr);
+        status = script.empty() ? runner.run(std::cin, "<stdin>") : runner.run(file, script);
+    }
+    return status;
+}

@@ -1,0 +1,39 @@
+// The scenario runner: the real play scene on the headless backends with a
+// fixed-step clock, driven by a script, observed through JSON lines.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <istream>
+#include <memory>
+#include <string>
+
+namespace tb {
+
+struct SimOptions {
+    uint64_t seed = 1;
+    double fps = 60;
+    std::string dataDir;  // where the settings store lives
+    bool trace = false;
+    bool gyro = true;
+};
+
+class SimRunner {
+public:
+    // Builds the scene and runs its first frame; lines go to `out`, errors to `err`.
+    SimRunner(const SimOptions& options, std::FILE* out, std::FILE* err);
+    ~SimRunner();
+
+    // Runs every command of `script`. Returns 0, or 2 after a message naming
+    // the offending line.
+    int run(std::istream& script, const std::string& scriptName);
+    // Runs one command line (no comment); an empty string, or the reason it failed.
+    std::string command(const std::string& line);
+    std::string state() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tb

@@ -1,0 +1,21 @@
+#include "saber/skorsc.h"
+
+#include <string>
+
+#include "flow/şarkılar.h"
+#include "platform/engine.h"
+#include "platform/settings.h"
+#include "spawn/doğum.h"
+
+int32_t skorsc::a = 0;
+
+void skorsc::onEnable() {
+    if (!doğum::şarkıismi) return;
+    for (size_t i = 0; i < yuvaSırası.size(); ++i) {
+        if (*doğum::şarkıismi != yuvaSırası[i]) continue;
+        int32_t enİyi = tb::settings().getInt(yuvaSırası[i], 0);
+        bitişyüksekskor->text = std::to_string(enİyi);
+        a = int32_t(i) + 1;
+        return;
+    }
+}

@@ -1,0 +1,193 @@
+#include "scene/sahne.h"
+
+#include <string>
+
+#include "flow/gamemane.h"
+#include "flow/şarkılar.h"
+#include "platform/audio.h"
+#include "platform/engine.h"
+#include "platform/ui.h"
+#include "saber/skorsc.h"
+#include "saber/ışınkılıcı.h"
+#include "spawn/doğum.h"
+
+using tb::Color;
+using tb::Engine;
+using tb::GameObject;
+using tb::UiRect;
+
+namespace {
+
+// The interface's palette.
+constexpr Color kPanel{0.04f, 0.05f, 0.11f, 0.88f};
+constexpr Color kAccent{0.16f, 0.45f, 0.85f, 1};
+constexpr Color kDim{0.35f, 0.38f, 0.48f, 1};
+constexpr Color kWarm{1.0f, 0.35f, 0.2f, 1};
+constexpr Color kText{0.94f, 0.96f, 1, 1};
+constexpr Color kGold{1.0f, 0.82f, 0.3f, 1};
+
+// Song titles in handler order, as the song list shows them.
+constexpr const char* kTitles[6] = {"Cradles", "Running", "Reactive", "You", "Titan", "Freakshow"};
+
+struct Ui {
+    Engine& e;
+
+    GameObject& node(const std::string& name, GameObject* parent, UiRect r) {
+        GameObject& g = e.create(name, parent);
+        g.add<UiRect>(r);
+        return g;
+    }
+    GameObject& panel(const std::string& name, GameObject* parent, UiRect r, Color c = kPanel) {
+        GameObject& g = node(name, parent, r);
+        g.add<tb::Panel>(c);
+        return g;
+    }
+    tb::Label& label(const std::string& name, GameObject* parent, UiRect r, std::string text, float size,
+                     Color c = kText, tb::Align align = tb::Align::Center) {
+        GameObject& g = node(name, parent, r);
+        auto& l = g.add<tb::Label>(std::move(text), size);
+        l.color = c;
+        l.align = align;
+        return l;
+    }
+    tb::Image& bar(const std::string& name, GameObject* parent, UiRect r, Color c, float fill) {
+        GameObject& g = node(name, parent, r);
+        return g.add<tb::Image>(c, fill);
+    }
+    // A control named after the first handler it runs, with its caption as a child label.
+    tb::Button& button(const std::string& name, GameObject* parent, UiRect r, std::string caption,
+                       Color c = kAccent, float size = 34) {
+        GameObject& g = node(name, parent, r);
+        auto& b = g.add<tb::Button>();
+        b.color = c;
+        label(name + "Yazı", &g, UiRect(0, 0, r.w, r.h), std::move(caption), size);
+        return b;
+    }
+};
+
+void build(Engine& e) {
+    Ui ui{e};
+
+    // The viewer: the main camera and the blade turn with it.
+    GameObject& viewer = e.create("Viewer");
+    e.create("Main Camera", &viewer);
+    GameObject& player = e.create("Player", &viewer);
+    player.tag = "Player";
+    auto& kılıç = player.add<ışınkılıcı>();
+    GameObject& trailer = e.create("trailer", &player);
+
+    // The interface.
+    GameObject& canvas = e.create("Canvas");
+    canvas.add<UiRect>(0.0f, 0.0f, 1280.0f, 720.0f);
+
+    GameObject& menupanel = ui.panel("menupanel", &canvas, UiRect(0, 0, 1280, 720), Color{0.02f, 0.03f, 0.08f, 0.55f});
+    ui.label("menubaşlık", &menupanel, UiRect(0, 190, 900, 120), "TEMBRİLO", 110, kText);
+    ui.label("menualtbaşlık", &menupanel, UiRect(0, 100, 900, 40), "a rhythm game for the blade", 30, kDim);
+    tb::Button& playButton = ui.button("play", &menupanel, UiRect(0, -40, 360, 90), "PLAY", kAccent, 44);
+
+    GameObject& kalibre2 = ui.panel("kalibre2", &canvas, UiRect(0, -200, 620, 60), Color{0.1f, 0.3f, 0.2f, 0.8f});
+    ui.label("kalibre2Yazı", &kalibre2, UiRect(0, 0, 620, 60), "Welcome back: the view is set", 28);
+
+    GameObject& kalibre = ui.panel("kalibre", &canvas, UiRect(0, 0, 1000, 420));
+    ui.label("kalibreBaşlık", &kalibre, UiRect(0, 130, 900, 60), "HOW TO PLAY", 52, kGold);
+    ui.label("kalibreYazı", &kalibre, UiRect(0, 30, 960, 50),
+             "Cut each block from its bright, arrow side; keep away from mines.", 30);
+    ui.label("kalibreİpucu", &kalibre, UiRect(0, -30, 960, 40),
+             "Hold the device up and turn to aim the blade.", 24, kDim);
+    tb::Button& kalibretamam = ui.button("kalibretamam", &kalibre, UiRect(0, -130, 280, 80), "READY", kAccent, 38);
+
+    GameObject& şarkıpanel = ui.panel("şarkıpanel", &canvas, UiRect(0, 0, 1280, 720));
+    ui.label("şarkıpanelBaşlık", &şarkıpanel, UiRect(0, 270, 900, 80), "CHOOSE A SONG", 64, kText);
+    tb::Button* şarkıButonları[6];
+    for (int i = 0; i < 6; ++i) {
+        float x = (i % 2 == 0) ? -240.0f : 240.0f;
+        float y = 130.0f - float(i / 2) * 130.0f;
+        std::string name = "şarkı" + std::to_string(i + 1);
+        şarkıButonları[i] = &ui.button(name, &şarkıpanel, UiRect(x, y, 440, 100), kTitles[i], kAccent, 40);
+    }
+    // The second score label, zeroed by restart and back-to-list.
+    tb::Label& textskor2 = ui.label("textskor2", &şarkıpanel, UiRect(0, -300, 600, 40), "0", 28, kDim);
+
+    GameObject& gamepanel = ui.node("gamepanel", &canvas, UiRect(0, 0, 1280, 720));
+    tb::Label& textskor = ui.label("textskor", &gamepanel, UiRect(-460, 300, 320, 80), "0", 72, kText, tb::Align::Left);
+    tb::Label& combotext = ui.label("combotext", &gamepanel, UiRect(-460, 230, 320, 60), "1", 52, kGold, tb::Align::Left);
+    tb::Image& comboimage = ui.bar("comboimage", &gamepanel, UiRect(-460, 190, 320, 12), kGold, 0);
+    ui.label("bitişyüksekskorBaşlık", &gamepanel, UiRect(460, 320, 320, 30), "BEST", 24, kDim, tb::Align::Right);
+    tb::Label& bitişyüksekskor =
+        ui.label("bitişyüksekskor", &gamepanel, UiRect(460, 275, 320, 60), "0", 52, kText, tb::Align::Right);
+    tb::Image& muzikZaman = ui.bar("muzikZaman", &gamepanel, UiRect(0, 340, 560, 14), Color{1, 1, 1, 1}, 1);
+    tb::Button& durdurButton = ui.button("durdur", &gamepanel, UiRect(580, -300, 100, 80), "II", kDim, 40);
+
+    GameObject& pauseişaret = ui.node("pauseişaret", &canvas, UiRect(580, -230, 100, 30));
+    ui.label("pauseişaretYazı", &pauseişaret, UiRect(0, 0, 100, 30), "Esc", 22, kDim);
+    GameObject& muzikResim = ui.panel("muzikResim", &canvas, UiRect(-580, -300, 80, 80), kAccent);
+    ui.label("muzikResimYazı", &muzikResim, UiRect(0, 0, 80, 80), "♪", 56);
+
+    GameObject& pausepanel = ui.panel("pausepanel", &canvas, UiRect(0, 0, 760, 480));
+    ui.label("pausepanelBaşlık", &pausepanel, UiRect(0, 170, 700, 70), "PAUSED", 64, kText);
+    tb::Label& text2 = ui.label("text2", &pausepanel, UiRect(0, 80, 700, 70), "0", 56, kGold);
+    tb::Button& resumeButton = ui.button("resume", &pausepanel, UiRect(0, -30, 400, 86), "RESUME", kAccent, 40);
+    tb::Button& anamenuButton = ui.button("anamenu", &pausepanel, UiRect(0, -150, 400, 86), "MAIN MENU", kDim, 36);
+
+    GameObject& bitişpanel = ui.panel("bitişpanel", &canvas, UiRect(0, 0, 760, 520));
+    ui.label("bitişpanelBaşlık", &bitişpanel, UiRect(0, 190, 700, 70), "SONG COMPLETE", 60, kText);
+    ui.label("text3", &bitişpanel, UiRect(0, 90, 700, 90), "0", 84, kGold);
+    tb::Button& yenidenButton = ui.button("yeniden", &bitişpanel, UiRect(0, -40, 400, 86), "PLAY AGAIN", kAccent, 38);
+    tb::Button& backtolistButton = ui.button("backtolist", &bitişpanel, UiRect(0, -160, 400, 86), "SONG LIST", kDim, 36);
+
+    // The high-score display sits outside every hidden panel: the blade finds it by tag.
+    GameObject& skors = e.create("skors", &canvas);
+    skors.tag = "skorcs";
+    auto& display = skors.add<skorsc>();
+    display.bitişyüksekskor = bitişyüksekskor;
+    display.setEnabled(false);
+
+    // The game manager, its music player and the six songs.
+    GameObject& gm = e.create("gamemane");
+    auto& müzik = gm.add<tb::AudioSource>();
+    auto& g = gm.add<gamemane>();
+    g.menupanel = menupanel;
+    g.gamepanel = gamepanel;
+    g.şarkıpanel = şarkıpanel;
+    g.pausepanel = pausepanel;
+    g.pauseişaret = pauseişaret;
+    g.bitişpanel = bitişpanel;
+    g.trailer = trailer;
+    g.kalibre = kalibre;
+    g.kalibre2 = kalibre2;
+    g.skors = skors;
+    g.muzikResim = muzikResim;
+    g.textskor = textskor;
+    g.textskor2 = textskor2;
+    g.text2 = text2;
+    g.color = kWarm;
+    g.muzikZaman = muzikZaman;
+    g.muzigim = müzik;
+    // Each clip lasts its song's end time plus five seconds.
+    constexpr float kLengths[6] = {215, 205, 221, 200, 255, 177};
+    for (size_t i = 0; i < şarkılar.size(); ++i) g.muziklerim.push_back(&e.clip(şarkılar[i].anahtar, kLengths[i]));
+
+    kılıç.combotext = combotext;
+    (void)comboimage;
+
+    // Control bindings.
+    playButton.bind(g, &gamemane::play);
+    tb::ObjRef kalibreRef = kalibre;
+    kalibretamam.bindNamed("kalibretamam", [kalibreRef] { kalibreRef->setActive(false); });
+    void (gamemane::*başlat[6])() = {&gamemane::şarkı1, &gamemane::şarkı2, &gamemane::şarkı3,
+                                      &gamemane::şarkı4, &gamemane::şarkı5, &gamemane::şarkı6};
+    for (int i = 0; i < 6; ++i) şarkıButonları[i]->bind(g, başlat[i]);
+    durdurButton.bind(g, &gamemane::durdur);
+    resumeButton.bind(g, &gamemane::resume);
+    anamenuButton.bind(g, &gamemane::anamenu);
+    yenidenButton.bind(g, &gamemane::yeniden);
+    backtolistButton.bind(g, &gamemane::backtolist);
+
+    // Shown at load: the main menu and the calibration screen.
+    for (GameObject* p : {&şarkıpanel, &gamepanel, &pausepanel, &bitişpanel, &pauseişaret})
+        p->setActive(false);
+}
+
+}  // namespace
+
+void sahneyiKaydet(Engine& engine) { engine.registerScene(std::string(oyunSahnesi), build); }

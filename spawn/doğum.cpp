@@ -1,0 +1,3 @@
+#include "spawn/doğum.h"
+
+std::optional<std::string> doğum::şarkıismi;

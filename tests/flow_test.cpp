@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include "tests/game_fixture.h"
+
+using tb::Color;
+
+namespace {
+
+const Color kWhite{1, 1, 1, 1};
+
+struct Flow : ::testing::Test {
+    tb::MemoryStore store;
+    void SetUp() override { freshProcess(); }
+};
+
+TEST_F(Flow, FreshStartShowsTheCalibrationAndClearsTheKey) {
+    Game g(store);
+    EXPECT_TRUE(g.shown("menupanel"));
+    EXPECT_TRUE(g.shown("kalibre"));
+    EXPECT_FALSE(g.shown("kalibre2"));
+    EXPECT_FALSE(g.shown("muzikResim"));
+    for (auto name : {"şarkıpanel", "gamepanel", "pausepanel", "bitişpanel"}) EXPECT_FALSE(g.shown(name)) << name;
+    EXPECT_EQ(doğum::şarkıismi, " ");
+    EXPECT_EQ(gamemane::timeStart, 0.0f);
+    EXPECT_EQ(skorsc::a, 0);
+    EXPECT_TRUE(g.device.screenKeptOn());
+    EXPECT_FALSE(store.hasKey("kalibre"));
+    // The blank key resolves to no song: the display keeps its label and slot.
+    g.must("skors").get<skorsc>()->setEnabled(true);
+    EXPECT_EQ(g.text("bitişyüksekskor"), "0");
+    EXPECT_EQ(skorsc::a, 0);
+}
+
+TEST_F(Flow, EachSongStartsWithItsKeySlotClipAndAFullWhiteBar) {
+    struct Case {
+        const char* control;
+        const char* key;
+        int slot;
+        int stored;  // -1: never stored
+    } cases[] = {
+        {"şarkı1", "cradles", 1, 7},  {"şarkı2", "running", 2, -1}, {"şarkı3", "reactive", 4, 120},
+        {"şarkı4", "you", 6, -1},     {"şarkı5", "titan", 5, 5000}, {"şarkı6", "freakshow", 3, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.control);
+        freshProcess();
+        tb::MemoryStore s;
+        if (c.stored >= 0) s.setInt(c.key, c.stored);
+        Game g(s);
+        g.toSongList();
+        EXPECT_EQ(doğum::şarkıismi, " ");
+        g.click(c.control);
+        EXPECT_EQ(doğum::şarkıismi, c.key);
+        EXPECT_EQ(skorsc::a, c.slot);
+        EXPECT_EQ(g.text("bitişyüksekskor"), std::to_string(c.stored < 0 ? 0 : c.stored));
+        gamemane& m = g.gm();
+        ASSERT_TRUE(m.muzigim->clip);
+        EXPECT_EQ(m.muzigim->clip->name, c.key);
+        EXPECT_TRUE(m.muzigim->isPlaying());
+        EXPECT_EQ(m.kalanZaman, m.muzigim->clip->length);
+        EXPECT_TRUE(m.şarkıbaşladı);
+        for (auto name : {"gamepanel", "pauseişaret", "muzikResim"}) EXPECT_TRUE(g.shown(name)) << name;
+        EXPECT_FALSE(g.shown("şarkıpanel"));
+        EXPECT_EQ(g.bar("muzikZaman").fill(), 1.0f);
+        EXPECT_EQ(g.bar("muzikZaman").color, kWhite);
+        g.seconds(1);
+        EXPECT_NEAR(gamemane::timeStart, 1.0f, 1e-4f);
+        EXPECT_NEAR(m.muzigim->time(), 1.0, 1e-4);
+    }
+}
+
+TEST_F(Flow, PauseAndResumeHoldTimeAndGuardAgainstRepeats) {
+    Game g(store);
+    g.toSongList();
+    g.click("şarkı1");
+    g.seconds(2);
+    ışınkılıcı::skor = 340;
+    g.click("durdur");
+    EXPECT_EQ(g.text("text2"), "340");
+    EXPECT_EQ(g.engine.time().timeScale, 0.0f);
+    EXPECT_TRUE(g.gm().pauseGame);
+    for (auto name : {"gamepanel", "pauseişaret", "trailer"}) EXPECT_FALSE(g.shown(name)) << name;
+    EXPECT_TRUE(g.shown("pausepanel"));
+    EXPECT_TRUE(g.shown("muzikResim"));
+
+    // A second pause changes nothing, and nothing moves while paused.
+    ışınkılıcı::skor = 999;
+    g.gm().durdur();
+    EXPECT_EQ(g.text("text2"), "340");
+    float t = gamemane::timeStart, fill = g.bar("muzikZaman").fill();
+    double position = g.gm().muzigim->time();
+    g.seconds(3);
+    EXPECT_EQ(gamemane::timeStart, t);
+    EXPECT_EQ(g.bar("muzikZaman").fill(), fill);
+    EXPECT_FALSE(g.gm().muzigim->isPlaying());
+
+    g.click("resume");
+    EXPECT_EQ(g.engine.time().timeScale, 1.0f);
+    EXPECT_FALSE(g.gm().pauseGame);
+    for (auto name : {"gamepanel", "pauseişaret", "trailer"}) EXPECT_TRUE(g.shown(name)) << name;
+    EXPECT_FALSE(g.shown("pausepanel"));
+    EXPECT_TRUE(g.gm().muzigim->isPlaying());
+    EXPECT_EQ(g.gm().muzigim->time(), position);
+    g.frames(1);
+    EXPECT_GT(gamemane::timeStart, t);
+
+    // Resume while not paused changes nothing.
+    g.gm().gamepanel->setActive(false);
+    g.gm().resume();
+    EXPECT_FALSE(g.shown("gamepanel"));
+}
+
+TEST_F(Flow, TimerBarTurnsAtThreeTenthsAndEmptiesOverTheClip) {
+    Game g(store);
+    gamemane& m = g.gm();
+    m.muziklerim[0] = &g.engine.clip("hundred", 100);
+    m.color = Color{1, 0, 0, 1};
+    g.toSongList();
+    g.click("şarkı1");
+    tb::Image& bar = g.bar("muzikZaman");
+    double turnedAt = -1, emptyAt = -1;
+    for (int frame = 1; frame <= 60 * 105; ++frame) {
+        float before = bar.fill();
+        g.frames(1);
+        double t = frame / 60.0;
+        if (turnedAt < 0 && bar.color == m.color) {
+            turnedAt = t;
+            EXPECT_GT(double(before), 0.3);
+            EXPECT_LE(double(bar.fill()), 0.3);
+        }
+        if (turnedAt >= 0) {
+            EXPECT_EQ(bar.color, m.color) << "at " << t;
+        }
+        if (emptyAt < 0 && bar.fill() == 0) emptyAt = t;
+    }
+    EXPECT_NEAR(turnedAt, 70, 0.1);
+    EXPECT_NEAR(emptyAt, 100, 0.1);
+    EXPECT_EQ(bar.fill(), 0.0f);
+}
+
+TEST_F(Flow, TheFloatNearestThreeTenthsDoesNotYetTurnTheBar) {
+    Game g(store);
+    g.toSongList();
+    g.click("şarkı1");
+    tb::Image& bar = g.bar("muzikZaman");
+    bar.setFill(0.3f);
+    g.engine.setTimeScale(0);  // the bar holds, but the test still runs
+    g.frames(1);
+    EXPECT_EQ(bar.fill(), 0.3f);
+    EXPECT_EQ(bar.color, kWhite);
+    g.engine.setTimeScale(1);
+    g.frames(1);
+    EXPECT_LT(bar.fill(), 0.3f);
+    EXPECT_EQ(bar.color, g.gm().color);
+}
+
+TEST_F(Flow, RestartAndBackToListResetScoreAndCombo) {
+    store.setInt("titan", 800);
+    Game g(store);
+    g.toSongList();
+    g.click("şarkı5");
+    g.seconds(4);
+    ışınkılıcı::skor = 1200;
+    g.must("combotext").get<tb::Label>()->text = "7";
+    g.must("bitişyüksekskor").get<tb::Label>()->text = "1200";
+    g.gm().gamepanel->setActive(false);
+    g.gm().bitişpanel->setActive(true);  // as the end of the song leaves it
+    double position = g.gm().muzigim->time();
+
+    g.click("yeniden");
+    EXPECT_EQ(gamemane::timeStart, 0.0f);
+    EXPECT_EQ(ışınkılıcı::skor, 0);
+    EXPECT_EQ(g.text("textskor"), "0");
+    EXPECT_EQ(g.text("textskor2"), "0");
+    EXPECT_EQ(g.text("combotext"), "1");
+    EXPECT_EQ(g.bar("muzikZaman").fill(), 1.0f);
+    EXPECT_EQ(g.bar("muzikZaman").color, kWhite);
+    EXPECT_EQ(g.text("bitişyüksekskor"), "1200");
+    EXPECT_EQ(skorsc::a, 5);
+    EXPECT_LT(g.gm().muzigim->time(), position);
+    EXPECT_TRUE(g.shown("gamepanel"));
+    EXPECT_FALSE(g.shown("bitişpanel"));
+
+    g.seconds(2);
+    float t = gamemane::timeStart;
+    ışınkılıcı::skor = 50;
+    g.gm().gamepanel->setActive(false);
+    g.gm().bitişpanel->setActive(true);
+    g.click("backtolist");
+    EXPECT_FALSE(g.gm().şarkıbaşladı);
+    EXPECT_EQ(ışınkılıcı::skor, 0);
+    EXPECT_EQ(g.text("textskor"), "0");
+    EXPECT_EQ(g.text("combotext"), "1");
+    EXPECT_FALSE(g.must("skors").get<skorsc>()->enabled());
+    EXPECT_TRUE(g.gm().muzigim->isPlaying());
+    EXPECT_EQ(doğum::şarkıismi, "titan");
+    EXPECT_TRUE(g.shown("şarkıpanel"));
+    for (auto name : {"gamepanel", "bitişpanel", "muzikResim"}) EXPECT_FALSE(g.shown(name)) << name;
+    g.seconds(1);
+    EXPECT_EQ(gamemane::timeStart, t);
+
+    // The next start enables the display again, which loads the new song's best.
+    g.click("şarkı4");
+    EXPECT_EQ(g.text("bitişyüksekskor"), "0");
+    EXPECT_EQ(skorsc::a, 6);
+}
+
+TEST_F(Flow, MainMenuReloadsTheSceneAndSkipsTheCalibrationOnce) {
+    {
+        Game g(store);
+        g.toSongList();
+        g.click("şarkı3");
+        g.seconds(3);
+        g.click("durdur");
+        float t = gamemane::timeStart;
+        ışınkılıcı::skor = 77;
+        g.click("anamenu");
+        EXPECT_EQ(g.engine.time().timeScale, 1.0f);
+        EXPECT_EQ(store.getInt("kalibre"), 1);
+        EXPECT_EQ(doğum::şarkıismi, " ");
+        g.frames(1);  // the load happens at the end of this frame
+        EXPECT_EQ(store.getInt("kalibre"), 1);
+        g.frames(1);  // and the new scene starts in the next
+        EXPECT_EQ(g.object("kalibre"), nullptr);
+        EXPECT_TRUE(g.shown("kalibre2"));
+        EXPECT_TRUE(g.shown("menupanel"));
+        EXPECT_FALSE(g.shown("pausepanel"));
+        EXPECT_EQ(store.getInt("kalibre"), 0);
+        EXPECT_EQ(ışınkılıcı::skor, 0);
+        EXPECT_EQ(gamemane::timeStart, t);
+        EXPECT_EQ(skorsc::a, 4);
+        EXPECT_FALSE(g.gm().pauseGame);
+        g.click("play");
+        EXPECT_FALSE(g.shown("kalibre2"));
+    }
+    // The next launch shows the calibration again.
+    freshProcess();
+    Game again(store);
+    EXPECT_TRUE(again.shown("kalibre"));
+    EXPECT_FALSE(again.shown("kalibre2"));
+}
+
+TEST_F(Flow, OnlyAStoredOneSkipsTheCalibration) {
+    for (int stored : {0, 2, -1}) {
+        freshProcess();
+        tb::MemoryStore s;
+        s.setInt("kalibre", stored);
+        Game g(s);
+        EXPECT_TRUE(g.shown("kalibre")) << stored;
+        EXPECT_FALSE(g.shown("kalibre2")) << stored;
+        EXPECT_EQ(s.getInt("kalibre"), stored);
+    }
+}
+
+}  // namespace
