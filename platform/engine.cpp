@@ -243,6 +243,8 @@ GameObject& Engine::instantiate(const GameObject& source, Vec3 position, Quat ro
     activeClone = &map;
     std::vector<GameObject*> made;
     GameObject& root = cloneTree(source, nullptr, made);
+    // Pooled clones are told apart by their index: "kutu#0", "kutu#1", ...
+    root.name = source.name + "#" + std::to_string(source.cloneCount_++);
     root.localPosition = position;
     root.localRotation = rotation;
     // Structure first, components second: the copies' references resolve

@@ -204,6 +204,7 @@ private:
     bool clone_ = false;
     bool builtByScene_ = false;
     bool survivesLoad_ = false;
+    mutable uint32_t cloneCount_ = 0;
     bool destroyed_ = false;
 };
 

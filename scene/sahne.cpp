@@ -1,15 +1,18 @@
 #include "scene/sahne.h"
 
 #include <string>
+#include <vector>
 
 #include "flow/gamemane.h"
 #include "flow/şarkılar.h"
 #include "platform/audio.h"
 #include "platform/engine.h"
+#include "platform/physics.h"
 #include "platform/ui.h"
 #include "saber/skorsc.h"
 #include "saber/ışınkılıcı.h"
 #include "spawn/doğum.h"
+#include "spawn/küphareket.h"
 
 using tb::Color;
 using tb::Engine;
@@ -65,8 +68,64 @@ struct Ui {
     }
 };
 
+// Lanes: spawn points in a row far ahead, targets in a row near the player,
+// every lane's target minus its spawn point the same vector, so a pooled
+// object flies true in whatever lane it is placed next. The outer lanes sit
+// far enough out that the player turns the view to reach them.
+constexpr float kGöz = 1.6f;         // eye height of the ground object
+constexpr float kDoğuşZ = 22.0f;     // spawn row
+constexpr float kHedefZ = 0.0f;      // target row
+constexpr float kŞerit[5] = {-1.6f, -0.8f, 0.0f, 0.8f, 1.6f};
+constexpr float kKüp = 0.5f;         // block edge
+constexpr float kMayın = 0.22f;      // mine radius
+
+// A block: the root flies; its first child, tagged "red", is the half on the
+// side its arrow points from (top, before the roll); the second, tagged
+// "düşman", is the other half.
+GameObject& blockTemplate(Engine& e) {
+    GameObject& kutu = e.createTemplate("kutu");
+    auto& rb = kutu.add<tb::Rigidbody>();
+    auto& motion = kutu.add<küphareket>();
+    motion.rb = rb;
+    const float h = kKüp / 4;
+    GameObject& red = e.create("red", &kutu);
+    red.tag = "red";
+    red.localPosition = {0, h, 0};
+    red.add<tb::BoxCollider>(tb::Vec3{}, tb::Vec3{kKüp / 2, h, kKüp / 2});
+    GameObject& düşman = e.create("düşman", &kutu);
+    düşman.tag = "düşman";
+    düşman.localPosition = {0, -h, 0};
+    düşman.add<tb::BoxCollider>(tb::Vec3{}, tb::Vec3{kKüp / 2, h, kKüp / 2});
+    return kutu;
+}
+
+GameObject& mineTemplate(Engine& e) {
+    GameObject& mayın = e.createTemplate("mayınpref");
+    mayın.tag = "mayın";
+    auto& rb = mayın.add<tb::Rigidbody>();
+    auto& motion = mayın.add<küphareket>();
+    motion.rb = rb;
+    mayın.add<tb::CapsuleCollider>(tb::Vec3{}, tb::Vec3{}, kMayın);
+    return mayın;
+}
+
 void build(Engine& e) {
     Ui ui{e};
+
+    // The surroundings: everything the view must stay aligned with.
+    GameObject& çevre = e.create("çevre");
+    GameObject& yer = e.create("yer", &çevre);
+    yer.localPosition = {0, kGöz, 0};
+    e.create("zemin", &çevre);
+    std::vector<tb::ObjRef> doğuşlar, hedefler;
+    for (int i = 0; i < 5; ++i) {
+        GameObject& d = e.create("doğuş" + std::to_string(i + 1), &çevre);
+        d.localPosition = {kŞerit[i], kGöz, kDoğuşZ};
+        GameObject& h = e.create("hedefler" + std::to_string(i + 1), &çevre);
+        h.localPosition = {kŞerit[i], kGöz, kHedefZ};
+        doğuşlar.push_back(d);
+        hedefler.push_back(h);
+    }
 
     // The viewer: the main camera and the blade turn with it.
     GameObject& viewer = e.create("Viewer");
@@ -131,7 +190,7 @@ void build(Engine& e) {
 
     GameObject& bitişpanel = ui.panel("bitişpanel", &canvas, UiRect(0, 0, 760, 520));
     ui.label("bitişpanelBaşlık", &bitişpanel, UiRect(0, 190, 700, 70), "SONG COMPLETE", 60, kText);
-    ui.label("text3", &bitişpanel, UiRect(0, 90, 700, 90), "0", 84, kGold);
+    tb::Label& text3 = ui.label("text3", &bitişpanel, UiRect(0, 90, 700, 90), "0", 84, kGold);
     tb::Button& yenidenButton = ui.button("yeniden", &bitişpanel, UiRect(0, -40, 400, 86), "PLAY AGAIN", kAccent, 38);
     tb::Button& backtolistButton = ui.button("backtolist", &bitişpanel, UiRect(0, -160, 400, 86), "SONG LIST", kDim, 36);
 
@@ -167,6 +226,17 @@ void build(Engine& e) {
     constexpr float kLengths[6] = {215, 205, 221, 200, 255, 177};
     for (size_t i = 0; i < şarkılar.size(); ++i) g.muziklerim.push_back(&e.clip(şarkılar[i].anahtar, kLengths[i]));
 
+    // The spawner and its templates.
+    GameObject& spawnerObject = e.create("doğum");
+    auto& spawner = spawnerObject.add<doğum>();
+    spawner.kutu = blockTemplate(e);
+    spawner.mayınpref = mineTemplate(e);
+    spawner.doğuş = doğuşlar;
+    spawner.hedefler = hedefler;
+    spawner.bitişpanel = bitişpanel;
+    spawner.gamepanel = gamepanel;
+    spawner.text3 = text3;
+
     kılıç.combotext = combotext;
     (void)comboimage;
 
@@ -176,11 +246,15 @@ void build(Engine& e) {
     kalibretamam.bindNamed("kalibretamam", [kalibreRef] { kalibreRef->setActive(false); });
     void (gamemane::*başlat[6])() = {&gamemane::şarkı1, &gamemane::şarkı2, &gamemane::şarkı3,
                                       &gamemane::şarkı4, &gamemane::şarkı5, &gamemane::şarkı6};
-    for (int i = 0; i < 6; ++i) şarkıButonları[i]->bind(g, başlat[i]);
+    for (int i = 0; i < 6; ++i) {
+        şarkıButonları[i]->bind(g, başlat[i]);
+        şarkıButonları[i]->bind(spawner, &doğum::basla);
+    }
     durdurButton.bind(g, &gamemane::durdur);
     resumeButton.bind(g, &gamemane::resume);
     anamenuButton.bind(g, &gamemane::anamenu);
     yenidenButton.bind(g, &gamemane::yeniden);
+    yenidenButton.bind(spawner, &doğum::basla);
     backtolistButton.bind(g, &gamemane::backtolist);
 
     // Shown at load: the main menu and the calibration screen.

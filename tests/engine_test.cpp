@@ -221,6 +221,9 @@ TEST_F(Objects, CloneCopiesChildrenAndComponentsAndRemapsInnerReferences) {
     EXPECT_EQ(ch->probe.get(), cpart.get<Probe>());
     EXPECT_EQ(h.inside.get(), &part) << "the template keeps its own references";
     EXPECT_EQ(engine.find("red"), &cpart);
+    EXPECT_EQ(c.name, "kutu#0");
+    EXPECT_EQ(cpart.name, "red");
+    EXPECT_EQ(engine.instantiate(tmpl, {}, Quat::identity()).name, "kutu#1");
 }
 
 namespace {

@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "backends/headless/headless.h"
 #include "flow/gamemane.h"
 #include "flow/şarkılar.h"
 #include "platform/engine.h"
 #include "platform/settings.h"
+#include "platform/trace.h"
 #include "platform/ui.h"
 #include "saber/skorsc.h"
 #include "saber/ışınkılıcı.h"
@@ -23,6 +26,41 @@ inline void freshProcess() {
     ışınkılıcı::skor = 0;
     skorsc::a = 0;
 }
+
+// Records trace events while it lives.
+struct Recorder final : tb::TraceSink {
+    struct Event {
+        std::string type;
+        std::map<std::string, double> num;
+        std::map<std::string, std::string> str;
+        double operator[](const std::string& k) const { return num.at(k); }
+        bool has(const std::string& k) const { return num.count(k) || str.count(k); }
+    };
+    std::vector<Event> events;
+    tb::TraceSink* previous;
+    Recorder() { previous = tb::setTraceSink(this); }
+    ~Recorder() override { tb::setTraceSink(previous); }
+    void event(std::string_view type, std::initializer_list<tb::TraceField> fields) override {
+        Event e{std::string(type), {}, {}};
+        for (const tb::TraceField& f : fields) {
+            std::string k(f.key);
+            switch (f.kind) {
+            case tb::TraceField::Kind::Int: e.num[k] = double(f.i); break;
+            case tb::TraceField::Kind::Float: e.num[k] = f.f; break;
+            case tb::TraceField::Kind::Double: e.num[k] = f.d; break;
+            case tb::TraceField::Kind::Bool: e.num[k] = f.b; break;
+            case tb::TraceField::Kind::Str: e.str[k] = std::string(f.s); break;
+            }
+        }
+        events.push_back(std::move(e));
+    }
+    std::vector<Event> of(const std::string& type) const {
+        std::vector<Event> out;
+        for (auto& e : events)
+            if (e.type == type) out.push_back(e);
+        return out;
+    }
+};
 
 struct Game {
     tb::HeadlessDevice device;

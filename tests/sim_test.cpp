@@ -110,6 +110,7 @@ TEST_F(Sim, WalksFromTheCalibrationThroughASongToTheMainMenu) {
         if (!has(l, "\"type\":\"state\"")) events.push_back(l);
     std::vector<std::string> want = {
         R"({"type":"scene","name":"SampleScene 1"})",
+        R"({"type":"wait","t":0,"seconds":2})",
         R"({"type":"store","key":"kalibre","value":1})",
         R"({"type":"scene","name":"SampleScene 1"})",
         R"({"type":"store","key":"kalibre","value":0})",

@@ -99,6 +99,16 @@ void appendColor(std::string& s, const Color& c) {
     s += ']';
 }
 
+void appendVec(std::string& s, Vec3 v) {
+    s += '[';
+    appendShortest(s, v.x);
+    s += ',';
+    appendShortest(s, v.y);
+    s += ',';
+    appendShortest(s, v.z);
+    s += ']';
+}
+
 void appendKey(std::string& s, bool& first, std::string_view key) {
     if (!first) s += ',';
     first = false;
@@ -241,7 +251,34 @@ std::string SimRunner::state() const {
     s += music && music->isPlaying() ? "true" : "false";
     s += ",\"position\":";
     appendShortest(s, music ? music->time() : 0.0);
-    s += "}}";
+    s += '}';
+
+    doğum* spawner = nullptr;
+    for (GameObject* g : all)
+        if (!g->isTemplate() && (spawner = g->get<doğum>())) break;
+    if (spawner) {
+        s += ",\"spawner\":{\"sayac\":" + std::to_string(spawner->sayac);
+        s += ",\"dönüşoranı\":" + std::to_string(spawner->dönüşoranı) + '}';
+        s += ",\"flying\":[";
+        bool ff = true;
+        auto flying = [&](const tb::ObjRef& ref, const char* kind) {
+            GameObject* g = ref.get();
+            if (!g || !g->activeInHierarchy()) return;
+            if (!ff) s += ',';
+            ff = false;
+            s += "{\"name\":";
+            appendJsonString(s, g->name);
+            s += ",\"kind\":\"";
+            s += kind;
+            s += "\",\"position\":";
+            appendVec(s, g->position());
+            s += '}';
+        };
+        for (const tb::ObjRef& r : spawner->küp) flying(r, "block");
+        for (const tb::ObjRef& r : spawner->mayın) flying(r, "mine");
+        s += ']';
+    }
+    s += '}';
     return s;
 }
 

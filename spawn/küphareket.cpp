@@ -1,0 +1,26 @@
+#include "spawn/küphareket.h"
+
+#include "platform/engine.h"
+
+namespace {
+constexpr float kHız = 4;        // units per second
+constexpr float kÖmür = 5.4f;    // seconds of scaled game time
+}  // namespace
+
+void küphareket::start() {
+    tb::Vec3 p = gameObject().position();
+    tb::Vec3 q = yön->position();
+    dir = tb::normalized(p - q);
+}
+
+void küphareket::update() {
+    if (!gameObject().activeInHierarchy()) return;
+    rb->velocity = tb::Vec3{-kHız * dir.x, -kHız * dir.y, -kHız * dir.z};
+}
+
+tb::Routine küphareket::kapa() {
+    co_await tb::seconds(kÖmür);
+    if (gameObject().activeInHierarchy()) gameObject().setActive(false);
+}
+
+void küphareket::oynat() { startRoutine(kapa()); }
