@@ -134,7 +134,9 @@ void GameObject::setParent(GameObject* parent, bool keepWorld) {
 
 // ---------------------------------------------------------------- engine
 
-Engine::Engine(Services services, uint64_t seed) : services_(services), random_(seed) {
+// Effects draw from their own stream so they never change what the game draws.
+Engine::Engine(Services services, uint64_t seed)
+    : services_(services), random_(seed), shake_(seed ^ 0x9e3779b97f4a7c15ull) {
     assert(!currentEngine && "Engine::Engine(): another engine is still current");
     currentEngine = this;
 }
@@ -406,6 +408,26 @@ const Clip& Engine::clip(std::string_view name, float length, std::string source
     return *clips_.back();
 }
 
+Material& Engine::material(std::string_view name) {
+    for (auto& m : materials_)
+        if (m->name == name) return *m;
+    materials_.push_back(std::make_unique<Material>());
+    materials_.back()->name = std::string(name);
+    return *materials_.back();
+}
+
+Camera* Engine::mainCamera() const {
+    for (Component* c : components_)
+        if (auto* cam = dynamic_cast<Camera*>(c); cam && cam->main && !cam->destroyed_ && cam->isActiveAndEnabled())
+            return cam;
+    return nullptr;
+}
+
+void ParticleSystem::play() {
+    Engine& e = Engine::current();
+    if (e.services().particles) e.services().particles->play(*this, gameObject().position());
+}
+
 // ---------------------------------------------------------------- the frame
 
 void Engine::queueClick(Button& b) { clicks_.push_back(b.gameObject()); }
@@ -451,6 +473,7 @@ void Engine::frame(float rawDt) {
         name.swap(pendingScene_);
         doLoad(name);
     }
+    shake_.advance(time_.deltaTime);
     if (services_.renderer) services_.renderer->render(*this);
 }
 

@@ -17,7 +17,9 @@
 #include "platform/math.h"
 #include "platform/object.h"
 #include "platform/physics.h"
+#include "platform/render.h"
 #include "platform/routine.h"
+#include "platform/shake.h"
 
 namespace tb {
 
@@ -26,7 +28,6 @@ class Device;
 class Application;
 class Leaderboard;
 class Renderer;
-class CameraShake;
 class Button;
 
 struct Time {
@@ -47,7 +48,7 @@ struct Services {
     AudioBackend* audio = nullptr;
     Leaderboard* leaderboard = nullptr;
     Renderer* renderer = nullptr;
-    CameraShake* shake = nullptr;
+    ParticleBackend* particles = nullptr;
 };
 
 // Draws the scene at the end of a frame; headless apps have none.
@@ -75,6 +76,7 @@ public:
     // The game's random stream: every draw that decides play comes from here.
     Random& random() { return random_; }
     Physics& physics() { return physics_; }
+    CameraShake& shake() { return shake_; }
 
     // --- objects
     GameObject& create(std::string name, GameObject* parent = nullptr);
@@ -105,6 +107,10 @@ public:
 
     // --- clips (process lifetime)
     const Clip& clip(std::string_view name, float length, std::string source = {});
+    // A shared material, made on first use; process lifetime, like clips.
+    Material& material(std::string_view name);
+    // The active camera marked main, or null.
+    Camera* mainCamera() const;
 
     // --- the frame
     // Queues a click for the next frame's input phase.
@@ -150,6 +156,8 @@ private:
     Time time_;
     Random random_;
     Physics physics_;
+    CameraShake shake_;
+    std::vector<std::unique_ptr<Material>> materials_;
     std::vector<Slot> slots_;
     std::vector<uint32_t> freeSlots_;
     uint64_t nextSerial_ = 1;

@@ -8,6 +8,7 @@
 #include "platform/audio.h"
 #include "platform/engine.h"
 #include "platform/physics.h"
+#include "platform/render.h"
 #include "platform/ui.h"
 #include "saber/skorsc.h"
 #include "saber/ışınkılıcı.h"
@@ -79,6 +80,14 @@ constexpr float kŞerit[5] = {-1.6f, -0.8f, 0.0f, 0.8f, 1.6f};
 constexpr float kKüp = 0.5f;         // block edge
 constexpr float kMayın = 0.22f;      // mine radius
 
+// The world's palette.
+constexpr Color kBlockBright{1.0f, 0.22f, 0.35f, 1};
+constexpr Color kBlockDark{0.16f, 0.05f, 0.09f, 1};
+constexpr Color kMine{0.22f, 0.23f, 0.26f, 1};
+constexpr Color kFloor{0.05f, 0.07f, 0.14f, 1};
+constexpr Color kLane{0.12f, 0.3f, 0.6f, 1};
+constexpr Color kPortal{0.3f, 0.7f, 1.0f, 1};
+
 // A block: the root flies; its first child, tagged "red", is the half on the
 // side its arrow points from (top, before the roll); the second, tagged
 // "düşman", is the other half.
@@ -92,10 +101,13 @@ GameObject& blockTemplate(Engine& e) {
     red.tag = "red";
     red.localPosition = {0, h, 0};
     red.add<tb::BoxCollider>(tb::Vec3{}, tb::Vec3{kKüp / 2, h, kKüp / 2});
+    auto& bright = red.add<tb::MeshRenderer>(tb::Mesh::HalfCube, tb::Vec3{kKüp, 2 * h, kKüp}, kBlockBright, 0.35f);
+    bright.arrow = true;
     GameObject& düşman = e.create("düşman", &kutu);
     düşman.tag = "düşman";
     düşman.localPosition = {0, -h, 0};
     düşman.add<tb::BoxCollider>(tb::Vec3{}, tb::Vec3{kKüp / 2, h, kKüp / 2});
+    düşman.add<tb::MeshRenderer>(tb::Mesh::HalfCube, tb::Vec3{kKüp, 2 * h, kKüp}, kBlockDark);
     return kutu;
 }
 
@@ -106,6 +118,7 @@ GameObject& mineTemplate(Engine& e) {
     auto& motion = mayın.add<küphareket>();
     motion.rb = rb;
     mayın.add<tb::CapsuleCollider>(tb::Vec3{}, tb::Vec3{}, kMayın);
+    mayın.add<tb::MeshRenderer>(tb::Mesh::SpikedSphere, tb::Vec3{2 * kMayın, 2 * kMayın, 2 * kMayın}, kMine, 0.15f);
     return mayın;
 }
 
@@ -116,11 +129,18 @@ void build(Engine& e) {
     GameObject& çevre = e.create("çevre");
     GameObject& yer = e.create("yer", &çevre);
     yer.localPosition = {0, kGöz, 0};
-    e.create("zemin", &çevre);
+    GameObject& zemin = e.create("zemin", &çevre);
+    zemin.localPosition = {0, 0, 10};
+    zemin.add<tb::MeshRenderer>(tb::Mesh::Plane, tb::Vec3{60, 1, 80}, kFloor);
     std::vector<tb::ObjRef> doğuşlar, hedefler;
     for (int i = 0; i < 5; ++i) {
+        // A glowing strip on the floor under each lane, and a ring at its spawn point.
+        GameObject& şerit = e.create("şerit" + std::to_string(i + 1), &çevre);
+        şerit.localPosition = {kŞerit[i], 0.01f, (kDoğuşZ + kHedefZ) / 2};
+        şerit.add<tb::MeshRenderer>(tb::Mesh::Plane, tb::Vec3{0.6f, 1, kDoğuşZ - kHedefZ}, kLane, 0.4f);
         GameObject& d = e.create("doğuş" + std::to_string(i + 1), &çevre);
         d.localPosition = {kŞerit[i], kGöz, kDoğuşZ};
+        d.add<tb::MeshRenderer>(tb::Mesh::Ring, tb::Vec3{0.7f, 0.7f, 0.7f}, kPortal, 1.0f);
         GameObject& h = e.create("hedefler" + std::to_string(i + 1), &çevre);
         h.localPosition = {kŞerit[i], kGöz, kHedefZ};
         doğuşlar.push_back(d);
@@ -129,7 +149,8 @@ void build(Engine& e) {
 
     // The viewer: the main camera and the blade turn with it.
     GameObject& viewer = e.create("Viewer");
-    e.create("Main Camera", &viewer);
+    GameObject& kamera = e.create("Main Camera", &viewer);
+    kamera.add<tb::Camera>().main = true;
     GameObject& player = e.create("Player", &viewer);
     player.tag = "Player";
     auto& kılıç = player.add<ışınkılıcı>();

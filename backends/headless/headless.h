@@ -9,6 +9,7 @@
 #include "platform/application.h"
 #include "platform/audio.h"
 #include "platform/device.h"
+#include "platform/render.h"
 
 namespace tb {
 
@@ -97,6 +98,17 @@ public:
 
 private:
     std::vector<Voice> voices_;
+};
+
+// Counts bursts, with where and in which colour each played.
+class HeadlessParticles final : public ParticleBackend {
+public:
+    struct Burst {
+        Vec3 position;
+        Color color;
+    };
+    void play(const ParticleSystem& system, Vec3 at) override { bursts.push_back({at, system.color}); }
+    std::vector<Burst> bursts;
 };
 
 }  // namespace tb

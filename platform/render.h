@@ -1,0 +1,89 @@
+// What the renderer draws: cameras, meshes, lines with shared materials, and
+// particle bursts. Backends: gl (the window and the browser), none headless.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "platform/math.h"
+#include "platform/object.h"
+#include "platform/ui.h"
+
+namespace tb {
+
+struct Vec2 {
+    float x = 0, y = 0;
+    friend bool operator==(Vec2, Vec2) = default;
+};
+
+// Shared by every renderer that uses it, for the whole process (Engine::material).
+struct Material {
+    std::string name;
+    Color color;
+    // Which built-in texture it samples: "" plain, "beam" the blade's glow.
+    std::string texture;
+    Vec2 mainTextureOffset;
+};
+
+// A camera looks along its object's +z with +y up. The main camera draws play
+// and the menus; another one may draw while `showWhile` is shown (a backdrop).
+struct Camera : Component {
+    float fovY = 60;  // degrees
+    float nearClip = 0.05f, farClip = 300;
+    bool main = false;
+    ObjRef showWhile;
+};
+
+enum class Mesh : uint8_t {
+    Cube,          // unit cube about the origin
+    HalfCube,      // a block's half: unit box, drawn with the arrow on the -z face when `arrow`
+    Sphere,
+    SpikedSphere,  // a mine
+    Plane,         // unit square in x-z, facing +y
+    Pillar,        // unit cylinder along y
+    Ring,          // unit torus in x-y, facing -z
+};
+
+struct MeshRenderer : Component {
+    Mesh mesh = Mesh::Cube;
+    Vec3 scale{1, 1, 1};
+    Color color;
+    float glow = 0;      // 0 lit, 1 fully self-lit
+    bool arrow = false;  // HalfCube: an arrow pointing along local -y
+    MeshRenderer() = default;
+    MeshRenderer(Mesh m, Vec3 s, Color c, float g = 0) : mesh(m), scale(s), color(c), glow(g) {}
+};
+
+// A strip between points that faces the camera.
+class LineRenderer : public Component {
+public:
+    float width = 0.06f;
+    std::vector<Material*> sharedMaterials;
+    void setPosition(int i, Vec3 p) { positions_[size_t(i)] = p; }
+    Vec3 position(int i) const { return positions_[size_t(i)]; }
+
+private:
+    std::array<Vec3, 2> positions_{};
+};
+
+class ParticleSystem;
+
+// Draws particle bursts; the headless one counts them.
+class ParticleBackend {
+public:
+    virtual ~ParticleBackend() = default;
+    virtual void play(const ParticleSystem& system, Vec3 worldPosition) = 0;
+};
+
+class ParticleSystem : public Component {
+public:
+    Color color{1, 0.9f, 0.5f, 1};
+    int count = 40;
+    float speed = 3;
+    float lifetime = 0.6f;
+    // A burst at the object's position now.
+    void play();
+};
+
+}  // namespace tb
