@@ -6,8 +6,13 @@
 // (onTriggerEnter). A trigger is swept from its pose at the previous step to
 // its pose now, so nothing it passes through between two frames is missed, and
 // the entries of one step are reported in the order they happen along the sweep.
+//
+// Only colliders that are enabled on an active object take part. Switching one
+// off forgets its overlaps, so it can enter again once it is back; a collider
+// never meets the other colliders of its own object.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "platform/object.h"
@@ -25,21 +30,25 @@ class Collider : public Component {
 public:
     bool isTrigger = false;
     void awake() override;
+    void onDisable() override;
     void onDestroy() override;
     const std::string& tag() const;
 
 protected:
     enum class Shape : uint8_t { Box, Capsule };
     explicit Collider(Shape s) : shape_(s) {}
-    Collider(const Collider&) = default;
+    // A clone starts afresh: no sweep history, no overlaps of its source.
+    Collider(const Collider& o) : Component(o), isTrigger(o.isTrigger), shape_(o.shape_) {}
 
 private:
     friend class Physics;
     Shape shape_;
-    // Trigger state: pose at the previous step and what overlaps it now.
+    uint64_t order_ = 0;  // registration order: settles entries at the same point of a sweep
+    // Pose at the end of the previous step, where the next sweep starts.
     bool hasPrevPose_ = false;
     Vec3 prevPosition_;
     Quat prevRotation_;
+    // Trigger state: the colliders it overlaps now.
     std::vector<Collider*> overlapping_;
 };
 
@@ -62,15 +71,64 @@ public:
 
 class Physics {
 public:
+    // Most sub-steps one pair is tested at along a sweep.
+    static constexpr int maxSubsteps = 256;
+
     // Moves the bodies, then sweeps the triggers and reports their entries.
     void step(float dt);
 
 private:
     friend class Rigidbody;
     friend class Collider;
+
+    // The rigid motion of one collider over a step: from its previous pose to
+    // its pose now, as a turn about a fixed axis plus a slide along it, so a
+    // placement orbiting a far point follows the arc rather than the chord.
+    struct Sweep {
+        Vec3 p0, p1;
+        Quat q0, q1;
+        bool moving = false;
+        bool screw = false;  // false: position lerp, rotation nlerp (turn too small for an axis)
+        Vec3 axis, pivot;
+        float angle = 0;  // radians
+        float slide = 0;  // along the axis
+        float reach = 0;  // no point of the collider moves farther than this
+        void place(Vec3 from, Quat fromRot, Vec3 to, Quat toRot, Vec3 boundCenter, float boundRadius);
+        void at(float t, Vec3& p, Quat& q) const;
+    };
+
+    struct Live {
+        Collider* c;
+        Sweep sweep;
+        float thickness;  // half its thinnest width: sets how far apart sweep samples may be
+    };
+
+    struct Entry {
+        float t;
+        Collider* trigger;
+        Collider* other;
+        bool staysIn;  // still overlapping at the end of the sweep
+    };
+
+    struct Solid;  // a collider placed in the world
+    static void solidAt(const Collider& c, Vec3 p, Quat q, Solid& out);
+    static bool overlap(const Solid& x, const Solid& y);
+    // A sphere around the collider in its object's space, and half its thinnest width.
+    static void measure(const Collider& c, Vec3& center, float& radius, float& thickness);
+    static bool touchingAt(const Live& x, const Live& y, float t);
+
+    void forget(Collider& c);
+    void remove(Collider& c);
+    // The first t in [0, 1] at which the trigger overlaps the other collider.
+    static bool findEntry(const Live& trigger, const Live& other, float& t, bool& staysIn);
+    void report();
+
     std::vector<Rigidbody*> bodies_;
     std::vector<Collider*> colliders_;
-    std::vector<Collider*> triggers_;
+    uint64_t nextOrder_ = 1;
+    // Scratch, kept between steps so a step allocates nothing once warm.
+    std::vector<Live> live_;
+    std::vector<Entry> entries_;
 };
 
 }  // namespace tb
