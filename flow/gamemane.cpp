@@ -5,6 +5,7 @@
 #include "flow/şarkılar.h"
 #include "platform/device.h"
 #include "platform/engine.h"
+#include "platform/format.h"
 #include "platform/settings.h"
 #include "saber/skorsc.h"
 #include "saber/ışınkılıcı.h"
@@ -73,7 +74,7 @@ void gamemane::şarkıBaşlat(int satır) {
 
 void gamemane::durdur() {
     if (pauseGame) return;
-    text2->text = std::to_string(ışınkılıcı::skor);
+    tb::setDecimal(text2->text, ışınkılıcı::skor);
     gamepanel->setActive(false);
     pausepanel->setActive(true);
     tb::setTimeScale(0);
@@ -105,8 +106,8 @@ void gamemane::anamenu() {
 
 void gamemane::skorlarıSıfırla() {
     ışınkılıcı::skor = 0;
-    textskor->text = std::to_string(ışınkılıcı::skor);
-    textskor2->text = std::to_string(ışınkılıcı::skor);
+    tb::setDecimal(textskor->text, ışınkılıcı::skor);
+    tb::setDecimal(textskor2->text, ışınkılıcı::skor);
 }
 
 void gamemane::yeniden() {
@@ -118,7 +119,7 @@ void gamemane::yeniden() {
     skorlarıSıfırla();
     muzikZaman->setFill(1);
     muzikZaman->color = tb::Color{1, 1, 1, 1};
-    kılıc->combotext->text = "1";
+    tb::setDecimal(kılıc->combotext->text, 1);
 }
 
 void gamemane::backtolist() {
@@ -129,5 +130,5 @@ void gamemane::backtolist() {
     bitişpanel->setActive(false);
     şarkıpanel->setActive(true);
     muzikResim->setActive(false);
-    kılıc->combotext->text = "1";
+    tb::setDecimal(kılıc->combotext->text, 1);
 }

@@ -299,10 +299,15 @@ GameObject* Engine::findWithTag(std::string_view tag) const {
 
 std::vector<GameObject*> Engine::objects() const {
     std::vector<GameObject*> out;
+    objects(out);
+    return out;
+}
+
+void Engine::objects(std::vector<GameObject*>& out) const {
+    out.clear();
     for (auto& s : slots_)
         if (s.object && !s.object->destroyed_) out.push_back(s.object.get());
     std::sort(out.begin(), out.end(), [](auto* a, auto* b) { return a->serial_ < b->serial_; });
-    return out;
 }
 
 void Engine::destroyTree(GameObject& g) {

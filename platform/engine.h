@@ -93,6 +93,8 @@ public:
     GameObject* findWithTag(std::string_view tag) const;
     // Every live object in creation order, templates included.
     std::vector<GameObject*> objects() const;
+    // The same into `out` (cleared first): no allocation once it has room, for per-frame use.
+    void objects(std::vector<GameObject*>& out) const;
     GameObject* resolve(ObjectId id) const;
 
     // --- scenes

@@ -53,6 +53,12 @@ std::string shortest(double v) {
     return s;
 }
 
+void setDecimal(std::string& out, long long v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.assign(buf, size_t(r.ptr - buf));
+}
+
 void appendJsonString(std::string& out, std::string_view s) {
     out += '"';
     for (char c : s) {

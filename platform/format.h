@@ -17,6 +17,9 @@ void appendShortest(std::string& out, double v);
 std::string shortest(float v);
 std::string shortest(double v);
 
+// Replaces `out` with the decimal text of `v`; no allocation once `out` has room.
+void setDecimal(std::string& out, long long v);
+
 // Appends `s` as a JSON string literal, quotes included.
 void appendJsonString(std::string& out, std::string_view s);
 

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/trace.h"
+
 namespace tb {
 
 void CameraShake::shake(GameObject& target, float duration, float strength, int vibrato, float randomness,
                         bool fadeOut) {
+    trace("shake");
     if (!(duration > 0)) return;
     Shake s;
     s.target = target;

@@ -4,6 +4,7 @@
 
 #include "flow/şarkılar.h"
 #include "platform/engine.h"
+#include "platform/format.h"
 #include "platform/settings.h"
 #include "spawn/doğum.h"
 
@@ -14,7 +15,7 @@ void skorsc::onEnable() {
     for (size_t i = 0; i < yuvaSırası.size(); ++i) {
         if (*doğum::şarkıismi != yuvaSırası[i]) continue;
         int32_t enİyi = tb::settings().getInt(yuvaSırası[i], 0);
-        bitişyüksekskor->text = std::to_string(enİyi);
+        tb::setDecimal(bitişyüksekskor->text, enİyi);
         a = int32_t(i) + 1;
         return;
     }

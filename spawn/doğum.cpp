@@ -2,6 +2,7 @@
 
 #include "flow/gamemane.h"
 #include "platform/engine.h"
+#include "platform/format.h"
 #include "platform/trace.h"
 #include "saber/ışınkılıcı.h"
 #include "spawn/koreografi.h"
@@ -96,7 +97,7 @@ tb::Routine doğum::olustur() {
         if (gamemane::timeStart > k->bitiş) break;
     }
     tb::trace("end", {{"t", gamemane::timeStart}, {"skor", ışınkılıcı::skor}});
-    text3->text = std::to_string(ışınkılıcı::skor);
+    tb::setDecimal(text3->text, ışınkılıcı::skor);
     gamepanel->setActive(false);
     bitişpanel->setActive(true);
 }

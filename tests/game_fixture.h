@@ -14,6 +14,7 @@
 #include "platform/settings.h"
 #include "platform/trace.h"
 #include "platform/ui.h"
+#include "saber/LeaderboardServices.h"
 #include "saber/skorsc.h"
 #include "saber/ışınkılıcı.h"
 #include "scene/sahne.h"
@@ -25,6 +26,7 @@ inline void freshProcess() {
     gamemane::timeStart = 0;
     ışınkılıcı::skor = 0;
     skorsc::a = 0;
+    LeaderboardServices::instance = {};
 }
 
 // Records trace events while it lives.
@@ -66,12 +68,24 @@ struct Game {
     tb::HeadlessDevice device;
     tb::HeadlessAudio audio;
     tb::HeadlessApplication app{"1.0.3"};
+    tb::HeadlessLeaderboard leaderboard;
+    tb::HeadlessParticles particles;
     tb::SettingsStore& store;
     tb::Engine engine;
     tb::FixedClock clock{60};
 
-    explicit Game(tb::SettingsStore& s, uint64_t seed = 1)
-        : store(s), engine(tb::Services{&store, &device, &app, &audio}, seed) {
+    static tb::Services services(Game& g) {
+        tb::Services s;
+        s.settings = &g.store;
+        s.device = &g.device;
+        s.app = &g.app;
+        s.audio = &g.audio;
+        s.leaderboard = &g.leaderboard;
+        s.particles = &g.particles;
+        return s;
+    }
+    explicit Game(tb::SettingsStore& s, uint64_t seed = 1, bool gyro = true)
+        : device(gyro), store(s), engine(services(*this), seed) {
         sahneyiKaydet(engine);
         engine.loadSceneNow(oyunSahnesi);
         frames(1);

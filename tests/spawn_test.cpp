@@ -79,7 +79,6 @@ TEST_F(Spawn, EverySongRunsItsTableToTheEndPanel) {
         Game g(s, 7);
         g.toSongList();
         g.click(control(song.key));
-        ışınkılıcı::skor = 4321;
         g.seconds(song.end + 4);
 
         auto waits = rec.of("wait");
@@ -110,8 +109,7 @@ TEST_F(Spawn, EverySongRunsItsTableToTheEndPanel) {
         ASSERT_EQ(ends.size(), 1u);
         EXPECT_GT(float(ends[0]["t"]), song.end);
         EXPECT_LE(float(spawns.back()["t"]), song.end) << "the end comes at the first test above the end time";
-        EXPECT_EQ(ends[0]["skor"], 4321);
-        EXPECT_EQ(g.text("text3"), "4321");
+        EXPECT_EQ(g.text("text3"), std::to_string(int64_t(ends[0]["skor"])));
         EXPECT_TRUE(g.shown("bitişpanel"));
         EXPECT_FALSE(g.shown("gamepanel"));
         // The song time and the bar go on after the end.

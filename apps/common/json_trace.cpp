@@ -24,6 +24,14 @@ void JsonLineSink::event(std::string_view type, std::initializer_list<TraceField
     raw(line_);
 }
 
+#ifndef TEMBRILO_LEADERBOARD_ID
+#define TEMBRILO_LEADERBOARD_ID ""
+#endif
+
+std::map<std::string, std::string, std::less<>> leaderboardBoards() {
+    return {{"HighScore", TEMBRILO_LEADERBOARD_ID}};
+}
+
 void JsonLineSink::raw(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), out_);
     std::fputc('\n', out_);

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <string>
 
+#include <map>
+
+#include "platform/leaderboard.h"
 #include "platform/settings.h"
 #include "platform/trace.h"
 
@@ -38,5 +41,22 @@ public:
 private:
     SettingsStore& inner_;
 };
+
+// Reports each leaderboard submission.
+class TracingLeaderboard final : public Leaderboard {
+public:
+    explicit TracingLeaderboard(Leaderboard& inner) : inner_(inner) {}
+    void submit(std::string_view board, int64_t score) override {
+        inner_.submit(board, score);
+        trace("submit", {{"score", score}});
+    }
+    int64_t best(std::string_view board) override { return inner_.best(board); }
+
+private:
+    Leaderboard& inner_;
+};
+
+// The boards the game submits to, by internal name, with the build's identifiers.
+std::map<std::string, std::string, std::less<>> leaderboardBoards();
 
 }  // namespace tb

@@ -6,6 +6,7 @@
 
 #include "apps/common/json_trace.h"
 #include "backends/headless/headless.h"
+#include "backends/sqlite/sqlite_leaderboard.h"
 #include "backends/sqlite/sqlite_store.h"
 #include "flow/gamemane.h"
 #include "flow/şarkılar.h"
@@ -16,6 +17,7 @@
 #include "saber/ışınkılıcı.h"
 #include "scene/sahne.h"
 #include "spawn/doğum.h"
+#include "view/vr.h"
 
 #ifndef TEMBRILO_VERSION
 #define TEMBRILO_VERSION "0.0.0"
@@ -33,6 +35,9 @@ struct SimRunner::Impl {
     HeadlessDevice device;
     HeadlessApplication app{TEMBRILO_VERSION};
     HeadlessAudio audio;
+    HeadlessParticles particles;
+    std::unique_ptr<SqliteLeaderboard> board;
+    std::unique_ptr<TracingLeaderboard> tracedBoard;
     std::unique_ptr<Engine> engine;
     FixedClock clock;
 
@@ -41,6 +46,8 @@ struct SimRunner::Impl {
         if (options.trace) previousSink = setTraceSink(&sink);
         disk = SqliteStore::open(options.dataDir);
         store = std::make_unique<TracingStore>(*disk);
+        board = std::make_unique<SqliteLeaderboard>(*disk, leaderboardBoards());
+        tracedBoard = std::make_unique<TracingLeaderboard>(*board);
         app.onLog = [](const HeadlessApplication::Entry& entry) {
             if (entry.error)
                 trace("log", {{"text", entry.text}, {"level", "error"}});
@@ -52,6 +59,8 @@ struct SimRunner::Impl {
         s.device = &device;
         s.app = &app;
         s.audio = &audio;
+        s.leaderboard = tracedBoard.get();
+        s.particles = &particles;
         engine = std::make_unique<Engine>(s, options.seed);
         engine->onSceneLoaded = [](std::string_view name) { trace("scene", {{"name", name}}); };
         sahneyiKaydet(*engine);
@@ -106,6 +115,18 @@ void appendVec(std::string& s, Vec3 v) {
     appendShortest(s, v.y);
     s += ',';
     appendShortest(s, v.z);
+    s += ']';
+}
+
+void appendQuat(std::string& s, Quat q) {
+    s += '[';
+    appendShortest(s, q.x);
+    s += ',';
+    appendShortest(s, q.y);
+    s += ',';
+    appendShortest(s, q.z);
+    s += ',';
+    appendShortest(s, q.w);
     s += ']';
 }
 
@@ -277,6 +298,21 @@ std::string SimRunner::state() const {
         for (const tb::ObjRef& r : spawner->küp) flying(r, "block");
         for (const tb::ObjRef& r : spawner->mayın) flying(r, "mine");
         s += ']';
+    }
+
+    for (GameObject* g : all) {
+        if (g->isTemplate()) continue;
+        if (auto* blade = g->get<ışınkılıcı>()) {
+            s += ",\"cutting\":";
+            s += blade->kesilebilirmi ? "true" : "false";
+        }
+        if (g->get<vr>()) {
+            s += ",\"viewer\":{\"rotation\":";
+            appendQuat(s, g->localRotation);
+            s += ",\"position\":";
+            appendVec(s, g->position());
+            s += '}';
+        }
     }
     s += '}';
     return s;

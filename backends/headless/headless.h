@@ -9,6 +9,7 @@
 #include "platform/application.h"
 #include "platform/audio.h"
 #include "platform/device.h"
+#include "platform/leaderboard.h"
 #include "platform/render.h"
 
 namespace tb {
@@ -109,6 +110,19 @@ public:
     };
     void play(const ParticleSystem& system, Vec3 at) override { bursts.push_back({at, system.color}); }
     std::vector<Burst> bursts;
+};
+
+// Keeps every submission, in order.
+class HeadlessLeaderboard final : public Leaderboard {
+public:
+    void submit(std::string_view board, int64_t score) override { submissions.push_back({std::string(board), score}); }
+    int64_t best(std::string_view board) override {
+        int64_t b = 0;
+        for (auto& s : submissions)
+            if (s.first == board && s.second > b) b = s.second;
+        return b;
+    }
+    std::vector<std::pair<std::string, int64_t>> submissions;
 };
 
 }  // namespace tb
