@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "backends/sqlite/sqlite_leaderboard.h"
 #include "backends/sqlite/sqlite_store.h"
 #include "platform/diag.h"
 
@@ -316,6 +317,43 @@ TEST_F(SqliteDataDir, FollowsXdgDataHomeElseHome) {
         set("XDG_DATA_HOME", c.xdg);
         EXPECT_EQ(defaultDataDir(), c.expected);
     }
+}
+
+using SqliteLeaderboardTest = SqliteStoreTest;
+
+TEST_F(SqliteLeaderboardTest, EachSubmissionCountsAndTheBestStaysOnDisk) {
+    {
+        auto store = open();
+        SqliteLeaderboard board(*store, {{"HighScore", "board-id"}});
+        for (int64_t score : {int64_t(300), int64_t(120), int64_t(300), int64_t(5000000000)}) board.submit("HighScore", score);
+        EXPECT_EQ(board.best("HighScore"), 5000000000);
+        EXPECT_EQ(board.submissions("HighScore"), 4);
+        board.submit("Other", 9);  // not registered with the service
+        EXPECT_EQ(board.best("Other"), 0);
+        EXPECT_EQ(lines_.size(), 1u);
+        // Committed at once: another connection sees it while the game runs.
+        Raw raw(file());
+        EXPECT_EQ(raw.text("SELECT best || '/' || submissions FROM leaderboard WHERE board = 'HighScore'"),
+                  "5000000000/4");
+        EXPECT_EQ(raw.text("SELECT count(*) FROM leaderboard"), "1");
+        EXPECT_EQ(raw.text("SELECT updated_at LIKE '____-__-__T__:__:__.___Z' FROM leaderboard"), "1");
+    }
+    auto store = open();
+    SqliteLeaderboard board(*store, {{"HighScore", "board-id"}});
+    board.submit("HighScore", 1);
+    EXPECT_EQ(board.best("HighScore"), 5000000000);
+    EXPECT_EQ(board.submissions("HighScore"), 5);
+}
+
+TEST_F(SqliteLeaderboardTest, WithoutADatabaseTheBoardLivesInMemory) {
+    writeFile(dir_ / "plain", "x");
+    auto store = SqliteStore::open((dir_ / "plain").string());
+    ASSERT_TRUE(store->inMemory());
+    SqliteLeaderboard board(*store, {{"HighScore", "board-id"}});
+    board.submit("HighScore", 40);
+    board.submit("HighScore", 30);
+    EXPECT_EQ(board.best("HighScore"), 40);
+    EXPECT_EQ(board.submissions("HighScore"), 2);
 }
 
 }  // namespace
