@@ -93,6 +93,12 @@ public:
     GameObject* findWithTag(std::string_view tag) const;
     // Every live object in creation order, templates included.
     std::vector<GameObject*> objects() const;
+    // Visits every live object, in no fixed order, without allocating.
+    template <class F>
+    void forEachObject(F&& f) const {
+        for (const Slot& s : slots_)
+            if (s.object && !s.object->destroyed_) f(*s.object);
+    }
     // The same into `out` (cleared first): no allocation once it has room, for per-frame use.
     void objects(std::vector<GameObject*>& out) const;
     GameObject* resolve(ObjectId id) const;

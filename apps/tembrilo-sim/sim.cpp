@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "apps/common/json_trace.h"
+#include "backends/autoplay/autoplay.h"
 #include "backends/headless/headless.h"
 #include "backends/sqlite/sqlite_leaderboard.h"
 #include "backends/sqlite/sqlite_store.h"
@@ -40,6 +41,14 @@ struct SimRunner::Impl {
     std::unique_ptr<TracingLeaderboard> tracedBoard;
     std::unique_ptr<Engine> engine;
     FixedClock clock;
+    std::unique_ptr<Autoplay> bot;
+
+    void frames(long long n) {
+        for (long long i = 0; i < n; ++i) {
+            if (bot) device.setAttitude(bot->step(*engine, clock.frameTime()));
+            engine->frame(clock.frameTime());
+        }
+    }
 
     Impl(const SimOptions& o, std::FILE* out, std::FILE* e)
         : options(o), err(e), sink(out), device(o.gyro), clock(o.fps) {
@@ -167,7 +176,7 @@ std::string SimRunner::command(const std::string& line) {
             if (!parseDouble(w[1], s) || s < 0 || !std::isfinite(s)) return "not a number of seconds: \"" + w[1] + "\"";
             frames = (long long)std::ceil(s * impl_->options.fps);
         }
-        impl_->clock.run(*impl_->engine, frames);
+        impl_->frames(frames);
         return {};
     }
     if (cmd == "key") {
@@ -182,6 +191,17 @@ std::string SimRunner::command(const std::string& line) {
             if (!parseFloat(w[size_t(i) + 1], q[i]) || !std::isfinite(q[i]))
                 return "not a number: \"" + w[size_t(i) + 1] + "\"";
         impl_->device.setAttitude(Quat{q[0], q[1], q[2], q[3]});
+        return {};
+    }
+    if (cmd == "autoplay") {
+        if (auto e = want(1); !e.empty()) return e;
+        if (w[1] == "on") {
+            if (!impl_->bot) impl_->bot = std::make_unique<Autoplay>(impl_->options.seed);
+        } else if (w[1] == "off") {
+            impl_->bot.reset();
+        } else {
+            return "autoplay takes on or off, not \"" + w[1] + "\"";
+        }
         return {};
     }
     if (cmd == "state") {

@@ -1,0 +1,440 @@
+// tembrilo: the game in a window. SDL2 for the window and input, OpenGL for
+// the picture, the settings store on disk, the real play scene.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "apps/common/json_trace.h"
+#include "backends/gl/canvas.h"
+#include "backends/gl/gl_renderer.h"
+#include "backends/headless/headless.h"
+#include "backends/sdl/sdl_device.h"
+#include "backends/sdl/sdl_window.h"
+#include "backends/sqlite/sqlite_leaderboard.h"
+#include "backends/sqlite/sqlite_store.h"
+#include "flow/şarkılar.h"
+#include "platform/engine.h"
+#include "platform/format.h"
+#include "platform/trace.h"
+#include "platform/ui.h"
+#include "scene/sahne.h"
+
+#ifdef TEMBRILO_HAVE_AUTOPLAY
+#include "backends/autoplay/autoplay.h"
+#endif
+
+#ifndef TEMBRILO_VERSION
+#define TEMBRILO_VERSION "0.0.0"
+#endif
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: tembrilo [OPTIONS]\n"
+    "  --fullscreen        start full screen (F11 toggles)\n"
+    "  --seed N            seed of the game's random stream (default 1)\n"
+    "  --data-dir DIR      where settings and bests are kept (default " "$XDG_DATA_HOME/tembrilo)\n"
+    "  --autoplay          the bot plays\n"
+    "  --song KEY          go straight to a song: cradles running reactive you titan freakshow\n"
+    "  --trace             event lines (JSON) on standard error\n"
+    "  --screenshot FILE   write the picture after the last frame as PNG and quit (with --frames)\n"
+    "  --frames N          quit after N frames\n"
+    "  --fixed-dt S        every frame lasts S seconds of game time, vsync off (for tests)\n";
+
+constexpr double kShortestFrame = 1.0 / 250;
+
+struct Options {
+    bool fullscreen = false, autoplay = false, trace = false;
+    uint64_t seed = 1;
+    std::string dataDir, song, screenshot;
+    long long frames = -1;
+    double fixedDt = 0;
+};
+
+[[noreturn]] void usageError(const std::string& message) {
+    std::fprintf(stderr, "tembrilo: %s\n%s", message.c_str(), kUsage);
+    std::exit(2);
+}
+
+// A song's key to the control that starts it, in handler order.
+const char* songControl(std::string_view key) {
+    static const char* const controls[6] = {"şarkı1", "şarkı2", "şarkı3", "şarkı4", "şarkı5", "şarkı6"};
+    for (size_t i = 0; i < şarkılar.size(); ++i)
+        if (şarkılar[i].anahtar == key) return controls[i];
+    return nullptr;
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    bool haveDataDir = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usageError(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--fullscreen") {
+            o.fullscreen = true;
+        } else if (a == "--seed") {
+            std::string v = value();
+            long long seed;
+            if (!tb::parseInt64(v, seed) || seed < 0) usageError("--seed takes a whole number from 0 up, not \"" + v + "\"");
+            o.seed = uint64_t(seed);
+        } else if (a == "--data-dir") {
+            o.dataDir = value();
+            haveDataDir = true;
+            if (o.dataDir.empty()) usageError("--data-dir needs a folder");
+        } else if (a == "--autoplay") {
+            o.autoplay = true;
+        } else if (a == "--song") {
+            o.song = value();
+            if (!songControl(o.song)) usageError("no song \"" + o.song + "\"");
+        } else if (a == "--trace") {
+            o.trace = true;
+        } else if (a == "--screenshot") {
+            o.screenshot = value();
+            if (o.screenshot.empty()) usageError("--screenshot needs a file name");
+        } else if (a == "--frames") {
+            std::string v = value();
+            if (!tb::parseInt64(v, o.frames) || o.frames < 1) usageError("--frames takes a count from 1 up, not \"" + v + "\"");
+        } else if (a == "--fixed-dt") {
+            std::string v = value();
+            if (!tb::parseDouble(v, o.fixedDt) || !(o.fixedDt > 0 && o.fixedDt <= 1))
+                usageError("--fixed-dt takes seconds above 0 and up to 1, not \"" + v + "\"");
+        } else if (a == "-h" || a == "--help") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else {
+            usageError("unknown option " + a);
+        }
+    }
+    if (!o.screenshot.empty() && o.frames < 0) usageError("--screenshot needs --frames N");
+    if (!haveDataDir) o.dataDir = tb::defaultDataDir();
+    return o;
+}
+
+#ifdef TEMBRILO_HAVE_AUTOPLAY
+// The bot's attitude, advanced once a frame before the engine reads it.
+class BotGyroscope final : public tb::Gyroscope {
+public:
+    explicit BotGyroscope(uint64_t seed) : bot_(seed) {}
+    void setEnabled(bool on) override { enabled_ = on; }
+    bool enabled() const override { return enabled_; }
+    tb::Quat attitude() const override { return attitude_; }
+    void step(tb::Engine& engine, float dt) { attitude_ = bot_.step(engine, dt); }
+
+private:
+    tb::Autoplay bot_;
+    tb::Quat attitude_ = tb::Quat::identity();
+    bool enabled_ = false;
+};
+#endif
+
+class Game {
+public:
+    Game(const Options& options, tb::SdlWindow& window, tb::GlRenderer& renderer)
+        : options_(options), window_(window), renderer_(renderer), sink_(stderr), app_(TEMBRILO_VERSION) {}
+
+    int run();
+
+private:
+    tb::GameObject* named(tb::ObjRef& cache, std::string_view name);
+    bool shown(tb::ObjRef& cache, std::string_view name) {
+        tb::GameObject* g = named(cache, name);
+        return g && g->activeInHierarchy();
+    }
+    // Runs a control's handlers at the start of the next frame, as a click would.
+    bool click(tb::GameObject* g);
+    void handle(const tb::WindowEvent& e);
+    tb::Button* buttonAt(int x, int y);
+    void traceControls();
+    bool runScript();
+
+    const Options& options_;
+    tb::SdlWindow& window_;
+    tb::GlRenderer& renderer_;
+    tb::JsonLineSink sink_;
+    std::unique_ptr<tb::SqliteStore> disk_;
+    std::unique_ptr<tb::TracingStore> store_;
+    std::unique_ptr<tb::SqliteLeaderboard> board_;
+    std::unique_ptr<tb::TracingLeaderboard> tracedBoard_;
+    tb::SdlDevice device_;
+    tb::SdlApplication app_;
+    tb::HeadlessAudio audio_;
+#ifdef TEMBRILO_HAVE_AUTOPLAY
+    std::unique_ptr<BotGyroscope> bot_;
+#endif
+    std::unique_ptr<tb::Engine> engine_;
+    tb::CanvasWalker walker_;
+    std::vector<tb::GameObject*> objects_;
+
+    tb::ObjRef gamepanel_, pausepanel_, durdur_, resume_;
+    tb::ObjRef pressed_;
+    bool running_ = true, wasPlaying_ = false, wasPaused_ = false, pointerMoved_ = false;
+    std::vector<const char*> script_;
+    size_t scriptStep_ = 0;
+    int scriptWait_ = 0;
+    std::string controlsLine_, lastControlsLine_;
+};
+
+tb::GameObject* Game::named(tb::ObjRef& cache, std::string_view name) {
+    // A scene load destroys the old objects; the reference then reads as none.
+    if (tb::GameObject* g = cache.get()) return g;
+    engine_->objects(objects_);
+    for (tb::GameObject* g : objects_)
+        if (!g->isTemplate() && g->name == name) {
+            cache = *g;
+            return g;
+        }
+    return nullptr;
+}
+
+bool Game::click(tb::GameObject* g) {
+    if (!g || !g->activeInHierarchy()) return false;
+    tb::Button* b = g->get<tb::Button>();
+    if (!b) return false;
+    engine_->queueClick(*b);
+    tb::trace("click", {{"name", g->name}});
+    return true;
+}
+
+tb::Button* Game::buttonAt(int x, int y) {
+    int w, h;
+    window_.size(w, h);
+    tb::CanvasFit fit = tb::CanvasFit::of(float(w), float(h));
+    return walker_.buttonAt(*engine_, fit.canvasX(float(x) + 0.5f), fit.canvasY(float(y) + 0.5f));
+}
+
+void Game::handle(const tb::WindowEvent& e) {
+    using Kind = tb::WindowEvent::Kind;
+    switch (e.kind) {
+    case Kind::Quit: running_ = false; break;
+    case Kind::Key: {
+        std::string_view key = e.key.data();
+        if (key == "F11") {
+            window_.toggleFullscreen();
+        } else if (key == "Escape") {
+            if (shown(gamepanel_, "gamepanel"))
+                click(named(durdur_, "durdur"));
+            else if (shown(pausepanel_, "pausepanel"))
+                click(named(resume_, "resume"));
+        }
+        device_.queueKey(key);
+        break;
+    }
+    case Kind::MouseMove:
+        if (window_.relativeMouse())
+            device_.queueMouseMotion(e.dx, e.dy);
+        else
+            pointerMoved_ = true;
+        break;
+    case Kind::MouseDown:
+        if (e.button == 1 && !window_.relativeMouse())
+            if (tb::Button* b = buttonAt(e.x, e.y)) pressed_ = b->gameObject();
+        break;
+    case Kind::MouseUp:
+        if (e.button == 1) {
+            tb::GameObject* held = pressed_.get();
+            pressed_ = tb::ObjRef();
+            if (held && !window_.relativeMouse())
+                if (tb::Button* b = buttonAt(e.x, e.y); b && &b->gameObject() == held) click(held);
+        }
+        break;
+    case Kind::FocusLost:
+        // Looking away from the game pauses it.
+        if (shown(gamepanel_, "gamepanel")) click(named(durdur_, "durdur"));
+        break;
+    case Kind::Resized: break;
+    }
+}
+
+// --song: one control a frame, as a player would click them.
+bool Game::runScript() {
+    if (scriptStep_ >= script_.size()) return true;
+    tb::ObjRef none;
+    tb::GameObject* g = named(none, script_[scriptStep_]);
+    bool optional = std::string_view(script_[scriptStep_]) == "kalibretamam";
+    if (click(g) || (optional && (!g || !g->activeInHierarchy()))) {
+        ++scriptStep_;
+        scriptWait_ = 0;
+        return true;
+    }
+    if (++scriptWait_ > 120) {
+        std::fprintf(stderr, "tembrilo: the control \"%s\" was never shown\n", script_[scriptStep_]);
+        return false;
+    }
+    return true;
+}
+
+void Game::traceControls() {
+    int w, h;
+    window_.size(w, h);
+    tb::CanvasFit fit = tb::CanvasFit::of(float(w), float(h));
+    std::string& s = controlsLine_;
+    s = "{\"type\":\"controls\",\"shown\":{";
+    bool first = true;
+    for (const auto& c : walker_.controls(*engine_)) {
+        if (!first) s += ',';
+        first = false;
+        tb::appendJsonString(s, c.object->name);
+        long x = std::lround(fit.windowX(c.box.x - c.box.w / 2)), y = std::lround(fit.windowY(c.box.y + c.box.h / 2));
+        long cw = std::lround(c.box.w * fit.scale), ch = std::lround(c.box.h * fit.scale);
+        s += ":[" + std::to_string(x) + ',' + std::to_string(y) + ',' + std::to_string(cw) + ',' + std::to_string(ch) + ']';
+    }
+    s += "}}";
+    if (s != lastControlsLine_) {
+        sink_.raw(s);
+        lastControlsLine_ = s;
+    }
+}
+
+int Game::run() {
+    if (options_.trace) tb::setTraceSink(&sink_);
+    disk_ = tb::SqliteStore::open(options_.dataDir);
+    tb::SettingsStore* settings = disk_.get();
+    board_ = std::make_unique<tb::SqliteLeaderboard>(*disk_, tb::leaderboardBoards());
+    tb::Leaderboard* board = board_.get();
+    if (options_.trace) {
+        store_ = std::make_unique<tb::TracingStore>(*disk_);
+        settings = store_.get();
+        tracedBoard_ = std::make_unique<tb::TracingLeaderboard>(*board_);
+        board = tracedBoard_.get();
+        app_.onLog = [](std::string_view text, bool error) {
+            if (error)
+                tb::trace("log", {{"text", text}, {"level", "error"}});
+            else
+                tb::trace("log", {{"text", text}});
+        };
+    }
+#ifdef TEMBRILO_HAVE_AUTOPLAY
+    if (options_.autoplay) {
+        bot_ = std::make_unique<BotGyroscope>(options_.seed);
+        device_.setGyroscopeSource(*bot_);
+    }
+#endif
+
+    tb::Services s;
+    s.settings = settings;
+    s.device = &device_;
+    s.app = &app_;
+    s.audio = &audio_;
+    s.leaderboard = board;
+    s.renderer = &renderer_;
+    s.particles = &renderer_.particles();
+    engine_ = std::make_unique<tb::Engine>(s, options_.seed);
+    engine_->onSceneLoaded = [this](std::string_view name) {
+        // A fresh scene lines its surroundings up with the attitude at its start.
+        device_.mouse().recentre();
+        tb::trace("scene", {{"name", name}});
+    };
+    sahneyiKaydet(*engine_);
+    engine_->loadSceneNow(oyunSahnesi);
+    if (!options_.song.empty()) script_ = {"kalibretamam", "play", songControl(options_.song)};
+
+    double last = tb::SdlWindow::now();
+    long long frames = 0;
+    int status = 0;
+    while (running_) {
+        tb::WindowEvent e;
+        while (window_.pollEvent(e)) handle(e);
+        if (!running_) break;
+        // Scripted clicks wait for the scene's first frame to have started it.
+        if (frames > 0 && !runScript()) {
+            status = 1;
+            break;
+        }
+
+        bool playing = shown(gamepanel_, "gamepanel");
+        bool paused = shown(pausepanel_, "pausepanel");
+        // A song starts looking straight ahead; coming back from the pause keeps the view.
+        if (playing && !wasPlaying_ && !wasPaused_) device_.mouse().recentre();
+        wasPlaying_ = playing;
+        wasPaused_ = paused;
+        bool steer = playing && !options_.autoplay;
+        window_.setRelativeMouse(steer);
+        device_.setSteering(steer);
+        if (steer) pressed_ = tb::ObjRef();
+
+        int dw, dh;
+        window_.drawableSize(dw, dh);
+        renderer_.setViewport(dw, dh);
+        tb::ObjectId hovered;
+        // No hover until the pointer has moved here: a pointer resting where the
+        // window opened lights up nothing.
+        if (!window_.relativeMouse() && pointerMoved_) {
+            int mx, my;
+            window_.mousePosition(mx, my);
+            if (tb::Button* b = buttonAt(mx, my)) hovered = b->gameObject().id();
+        }
+        tb::GameObject* held = pressed_.get();
+        renderer_.setPointer(hovered, held ? held->id() : tb::ObjectId{});
+
+        double now = tb::SdlWindow::now();
+        float dt = options_.fixedDt > 0 ? float(options_.fixedDt) : float(frames == 0 ? 1.0 / 60 : now - last);
+        last = now;
+#ifdef TEMBRILO_HAVE_AUTOPLAY
+        if (bot_) bot_->step(*engine_, dt);
+#endif
+        engine_->frame(dt);
+        ++frames;
+        if (options_.trace) traceControls();
+        if (options_.frames > 0 && frames >= options_.frames) {
+            if (!options_.screenshot.empty()) {
+                std::string why;
+                if (!renderer_.screenshot(options_.screenshot, why)) {
+                    std::fprintf(stderr, "tembrilo: %s\n", why.c_str());
+                    status = 1;
+                }
+            }
+            break;
+        }
+        window_.swap();
+        // Where the display gives no vsync, a frame still takes a few milliseconds.
+        if (options_.fixedDt <= 0) {
+            double spent = tb::SdlWindow::now() - now;
+            if (spent < kShortestFrame) tb::SdlWindow::sleep(kShortestFrame - spent);
+        }
+    }
+    engine_.reset();
+    tb::setTraceSink(nullptr);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options = parse(argc, argv);
+#ifndef TEMBRILO_HAVE_AUTOPLAY
+    if (options.autoplay) {
+        std::fputs("tembrilo: autoplay is not available in this build\n", stderr);
+        return 2;
+    }
+#endif
+    tb::WindowOptions wo;
+    wo.fullscreen = options.fullscreen;
+    // With a fixed frame time nothing waits for the display.
+    wo.vsync = options.fixedDt <= 0;
+    tb::SdlWindow::Failure failure;
+    std::string why;
+    std::unique_ptr<tb::SdlWindow> window = tb::SdlWindow::open(wo, failure, why);
+    if (!window) {
+        std::fprintf(stderr, "tembrilo: %s\n", why.c_str());
+        return 1;
+    }
+    std::unique_ptr<tb::GlRenderer> renderer = tb::GlRenderer::create(tb::GlRenderer::Fonts{}, why);
+    if (!renderer) {
+        std::fprintf(stderr, "tembrilo: %s\n", why.c_str());
+        return 1;
+    }
+    int status;
+    {
+        Game game(options, *window, *renderer);
+        status = game.run();
+    }
+    renderer.reset();
+    return status;
+}
