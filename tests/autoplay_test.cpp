@@ -1,0 +1,97 @@
+// The bot plays every song through the runner, as a script would drive it.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "apps/tembrilo-sim/sim.h"
+#include "tests/game_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Song {
+    const char* control;
+    const char* key;
+    int seconds;  // to the end panel, with room to spare
+};
+constexpr Song kSongs[] = {{"şarkı1", "cradles", 214}, {"şarkı2", "running", 204}, {"şarkı3", "reactive", 220},
+                           {"şarkı4", "you", 199},     {"şarkı5", "titan", 254},   {"şarkı6", "freakshow", 176}};
+
+int64_t storedBest(const fs::path& file, const char* key) {
+    sqlite3* db = nullptr;
+    int64_t best = -1;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT value FROM prefs WHERE key = ?1", -1, &st, nullptr);
+        sqlite3_bind_text(st, 1, key, -1, SQLITE_STATIC);
+        if (sqlite3_step(st) == SQLITE_ROW) best = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return best;
+}
+
+struct Autoplay : ::testing::TestWithParam<Song> {};
+
+TEST_P(Autoplay, PlaysTheSongWellWithFiveSeeds) {
+    const Song& song = GetParam();
+    int placedAll = 0, cutAll = 0, minesAll = 0;
+    {
+        for (uint64_t seed = 1; seed <= 5; ++seed) {
+            SCOPED_TRACE(std::string(song.key) + " seed " + std::to_string(seed));
+            freshProcess();
+            std::string pattern = (fs::temp_directory_path() / "tembrilo-bot-XXXXXX").string();
+            ASSERT_TRUE(mkdtemp(pattern.data()));
+            fs::path dir = pattern;
+            int64_t best = 0;
+            {
+                Recorder rec;
+                tb::SimOptions o;
+                o.seed = seed;
+                o.dataDir = dir.string();
+                std::FILE* null = std::fopen("/dev/null", "w");
+                {
+                    tb::SimRunner r(o, null, stderr);
+                    for (const std::string& line : std::vector<std::string>{"click kalibretamam", "click play", "autoplay on",
+                                             std::string("click ") + song.control,
+                                             "run " + std::to_string(song.seconds)})
+                        ASSERT_EQ(r.command(line), "") << line;
+                }
+                std::fclose(null);
+                int placed = 0, cut = 0, mines = 0;
+                double points = 0, skor = 0, atEnd = -1;
+                for (auto& e : rec.events) {
+                    if (e.type == "end") atEnd = skor;
+                    if (e.type == "spawn") placed += e.str.at("placed") == "block";
+                    if (e.type != "hit") continue;
+                    cut += e.str.at("tag") == "red" && e["scored"] != 0;
+                    mines += e.str.at("tag") == "mayın";
+                    points += e["points"];
+                    skor = e["skor"];
+                    best = std::max(best, int64_t(skor));
+                }
+                auto ends = rec.of("end");
+                ASSERT_EQ(ends.size(), 1u) << "the song reaches the end panel";
+                EXPECT_GE(cut, placed * 9 / 10) << cut << " of " << placed;
+                EXPECT_LE(mines, 1);
+                EXPECT_EQ(points, skor) << "the score is the sum of the traced points";
+                EXPECT_EQ(ends[0]["skor"], atEnd) << "the end panel shows the score of its moment";
+                placedAll += placed, cutAll += cut, minesAll += mines;
+            }
+            EXPECT_EQ(storedBest(dir / "settings.sqlite3", song.key), best);
+            fs::remove_all(dir);
+        }
+    }
+    std::printf("%s: the bot cut %d of %d blocks (%.1f%%) and hit %d mines\n", song.key, cutAll, placedAll,
+                100.0 * cutAll / placedAll, minesAll);
+}
+
+INSTANTIATE_TEST_SUITE_P(Songs, Autoplay, ::testing::ValuesIn(kSongs),
+                         [](const auto& info) { return std::string(info.param.key); });
+
+}  // namespace
