@@ -146,6 +146,7 @@ TEST_F(Sim, ABadLineStopsTheRunWithItsNumber) {
         {"attitude 0 0 nan 1\n", "test.sim:1: not a number: \"nan\""},
         {"key\n", "test.sim:1: key takes 1 argument"},
         {"frames 2 3\n", "test.sim:1: frames takes 1 argument"},
+        {"autoplay maybe\n", "test.sim:1: autoplay takes on or off, not \"maybe\""},
     };
     for (const Case& c : cases) {
         freshProcess();
@@ -158,6 +159,42 @@ TEST_F(Sim, ABadLineStopsTheRunWithItsNumber) {
         EXPECT_EQ(lines[0], std::string("tembrilo-sim: ") + c.message);
         EXPECT_TRUE(o.lines().empty());
     }
+}
+
+TEST_F(Sim, KeysAttitudesAndThePlayFieldReachTheScript) {
+    {
+        tb::SimRunner r(options(true), out.file, err.file);
+        ASSERT_EQ(run(r, "click kalibretamam\nclick play\nclick şarkı1\n"
+                         "attitude 0.5 0.5 0.5 0.5\nstate\nframes 1\nstate\n"
+                         "key b\nframes 1\nrun 2.5\nstate\n"),
+                  0);
+    }
+    std::vector<std::string> states, shakes;
+    for (auto& l : out.lines()) {
+        if (has(l, R"("type":"state")")) states.push_back(l);
+        if (has(l, R"("type":"shake")")) shakes.push_back(l);
+    }
+    ASSERT_EQ(states.size(), 3u);
+    // The attitude reaches the view in the next frame, through the gyroscope.
+    EXPECT_TRUE(has(states[0], R"("viewer":{"rotation":[0,0,1,0],)")) << states[0];
+    EXPECT_TRUE(has(states[1], R"("viewer":{"rotation":[0.5,-0.5,0.5,-0.5],)")) << states[1];
+    EXPECT_TRUE(has(states[1], R"("cutting":true)"));
+    EXPECT_EQ(shakes.size(), 1u);
+    EXPECT_TRUE(has(states[2], R"("spawner":{"sayac":1,"dönüşoranı":)")) << states[2];
+    EXPECT_TRUE(has(states[2], R"("flying":[{"name":"kutu#0","kind":"block","position":[)") ||
+                has(states[2], R"("flying":[{"name":"mayınpref#0","kind":"mine","position":[)"))
+        << states[2];
+}
+
+TEST_F(Sim, WithoutAGyroscopeAttitudesChangeNothing) {
+    tb::SimOptions o = options();
+    o.gyro = false;
+    tb::SimRunner r(o, out.file, err.file);
+    ASSERT_EQ(run(r, "state\nattitude 0.5 0.5 0.5 0.5\nframes 3\nstate\n"), 0);
+    auto lines = out.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(has(lines[0], R"("viewer":{"rotation":[0,0,0,1],)")) << lines[0];
+    EXPECT_TRUE(has(lines[1], R"("viewer":{"rotation":[0,0,0,1],)")) << lines[1];
 }
 
 }  // namespace

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The runner as a program: options, exit statuses, a script from a file and
+# from standard input, and bests read back with the sqlite3 shell.
+set -u
+sim=${1:?usage: sim_cli_test.sh TEMBRILO_SIM}
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+expect_status() {  # status, then the command
+    local want=$1
+    shift
+    "$@" >"$dir/out" 2>"$dir/err" </dev/null
+    local got=$?
+    [ "$got" = "$want" ] || fail "$* exited $got, not $want: $(cat "$dir/err")"
+}
+
+expect_status 2 "$sim" --bogus
+grep -q "unknown option --bogus" "$dir/err" || fail "no message for a wrong option"
+grep -q "^usage:" "$dir/err" || fail "no usage for a wrong option"
+expect_status 2 "$sim" --seed
+expect_status 2 "$sim" --fps 0
+expect_status 2 "$sim" "$dir/missing.sim"
+[ -s "$dir/out" ] && fail "standard output is not empty after an error"
+
+printf 'state\nclick nothing\n' >"$dir/bad.sim"
+expect_status 2 "$sim" "$dir/bad.sim"
+grep -q "bad.sim:2: no control named \"nothing\"" "$dir/err" || fail "the message names no line: $(cat "$dir/err")"
+[ "$(wc -l <"$dir/out")" = 1 ] || fail "the state before the bad line is missing"
+
+# A whole song with the bot, its data kept, read back with the shell.
+cat >"$dir/song.sim" <<'SIM'
+click kalibretamam
+click play
+autoplay on
+click şarkı6   # freakshow
+run 176
+state
+SIM
+"$sim" --seed 3 --trace --data-dir "$dir/data" "$dir/song.sim" >"$dir/out" 2>"$dir/err" || fail "the song run failed: $(cat "$dir/err")"
+[ -s "$dir/err" ] && fail "standard error is not empty: $(cat "$dir/err")"
+python3 - "$dir/out" <<'PY' || exit 1
+import json, sys
+for line in open(sys.argv[1]):
+    json.loads(line)  # every line is one JSON object
+PY
+last=$(grep '"type":"submit"' "$dir/out" | tail -n 1 | sed 's/.*"score":\([0-9-]*\).*/\1/')
+[ -n "$last" ] || fail "no new best was submitted"
+stored=$(sqlite3 "$dir/data/settings.sqlite3" "SELECT value FROM prefs WHERE key = 'freakshow'")
+[ "$stored" = "$last" ] || fail "stored best $stored is not the last submitted $last"
+subs=$(grep -c '"type":"submit"' "$dir/out")
+count=$(sqlite3 "$dir/data/settings.sqlite3" "SELECT submissions FROM leaderboard WHERE board = 'HighScore'")
+[ "$count" = "$subs" ] || fail "the leaderboard counted $count submissions, the trace $subs"
+
+# Standard input, and a temporary data folder that is gone afterwards.
+before=$(ls "${TMPDIR:-/tmp}" | grep -c '^tembrilo-sim-' || true)
+printf 'state\n' | "$sim" >"$dir/out" 2>"$dir/err" || fail "reading standard input failed"
+[ "$(wc -l <"$dir/out")" = 1 ] || fail "one state line expected from standard input"
+after=$(ls "${TMPDIR:-/tmp}" | grep -c '^tembrilo-sim-' || true)
+[ "$after" -le "$before" ] || fail "the temporary data folder was left behind"
+echo "sim command line: all good"

@@ -1,0 +1,166 @@
+// Where the interface lands in the window and which control a click meets,
+// and the text the atlas can draw.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "backends/gl/canvas.h"
+#include "backends/gl/glyph_atlas.h"
+#include "platform/engine.h"
+#include "platform/ui.h"
+
+using namespace tb;
+
+namespace {
+
+TEST(CanvasFit, ScalesTheCanvasToFitAndCentresIt) {
+    struct Case {
+        float w, h, scale;
+    } cases[] = {{1280, 720, 1}, {640, 360, 0.5f}, {1920, 720, 1}, {1280, 1440, 1}, {800, 800, 0.625f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h);
+        CanvasFit f = CanvasFit::of(c.w, c.h);
+        EXPECT_FLOAT_EQ(f.scale, c.scale);
+        // The canvas centre is the window centre, y up on the canvas and down in the window.
+        EXPECT_FLOAT_EQ(f.windowX(0), c.w / 2);
+        EXPECT_FLOAT_EQ(f.windowY(0), c.h / 2);
+        EXPECT_FLOAT_EQ(f.windowX(-640), c.w / 2 - 640 * c.scale);
+        EXPECT_FLOAT_EQ(f.windowY(360), c.h / 2 - 360 * c.scale);
+        EXPECT_FLOAT_EQ(f.canvasX(f.windowX(123)), 123);
+        EXPECT_FLOAT_EQ(f.canvasY(f.windowY(-77)), -77);
+    }
+}
+
+// A menu like the scene's: a panel with a button and its caption, and a
+// dialog panel drawn over part of the button.
+struct Interface : ::testing::Test {
+    Engine engine{Services{}};
+    CanvasWalker walker;
+    GameObject *menu = nullptr, *play = nullptr, *dialog = nullptr, *ready = nullptr;
+
+    GameObject& node(const char* name, GameObject* parent, UiRect r) {
+        GameObject& g = engine.create(name, parent);
+        g.add<UiRect>(r);
+        return g;
+    }
+    void SetUp() override {
+        engine.registerScene("ui", [this](Engine&) {
+            GameObject& canvas = node("Canvas", nullptr, UiRect(0, 0, 1280, 720));
+            menu = &node("menu", &canvas, UiRect(0, 100, 1280, 400));
+            menu->add<Panel>();
+            play = &node("play", menu, UiRect(0, -40, 360, 90));  // at (0, 60) on the canvas
+            play->add<Button>();
+            node("playCaption", play, UiRect(0, 0, 360, 90)).add<Label>("PLAY");
+            dialog = &node("dialog", &canvas, UiRect(150, 60, 200, 200));  // covers the button's right part
+            dialog->add<Panel>();
+            ready = &node("ready", dialog, UiRect(0, -50, 100, 40));  // at (150, 10)
+            ready->add<Button>();
+        });
+        engine.loadSceneNow("ui");
+    }
+    GameObject* at(float x, float y) {
+        Button* b = walker.buttonAt(engine, x, y);
+        return b ? &b->gameObject() : nullptr;
+    }
+};
+
+TEST_F(Interface, AClickMeetsTheTopmostControlAndPanelsHideWhatIsUnder) {
+    EXPECT_EQ(at(0, 60), play);     // on the caption: the label does not catch it
+    EXPECT_EQ(at(-170, 100), play);  // near the button's left edge
+    EXPECT_EQ(at(100, 60), nullptr);  // the dialog covers the button here
+    EXPECT_EQ(at(150, 10), ready);
+    EXPECT_EQ(at(0, 200), nullptr);   // the menu panel alone
+    dialog->setActive(false);
+    EXPECT_EQ(at(100, 60), play);
+    EXPECT_EQ(at(150, 10), nullptr);  // hidden with its panel
+}
+
+TEST_F(Interface, ShownControlsArePlacedUnderTheirParentsInDrawingOrder) {
+    const auto& shown = walker.controls(engine);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].object, play);
+    EXPECT_FLOAT_EQ(shown[0].box.x, 0);
+    EXPECT_FLOAT_EQ(shown[0].box.y, 60);
+    EXPECT_FLOAT_EQ(shown[0].box.w, 360);
+    EXPECT_EQ(shown[1].object, ready);
+    EXPECT_FLOAT_EQ(shown[1].box.x, 150);
+    EXPECT_FLOAT_EQ(shown[1].box.y, 10);
+    menu->setActive(false);
+    ASSERT_EQ(walker.controls(engine).size(), 1u);
+    EXPECT_EQ(walker.controls(engine)[0].object, ready);
+}
+
+TEST(Utf8, DecodesTurkishTextAndRejectsBrokenSequences) {
+    struct Case {
+        std::string_view text;
+        std::u32string codepoints;
+    } cases[] = {
+        {"Aşk", U"Aşk"},
+        {"ğĞıİöÖşŞüÜçÇ", U"ğĞıİöÖşŞüÜçÇ"},
+        {"♪", U"♪"},
+        {"a\xC4", U"a\uFFFD"},            // cut short at the end
+        {"\xC4" "a", U"\uFFFD" "a"},      // a lead byte without its continuation
+        {"\xC0\xAF", U"\uFFFD"},          // an overlong '/'
+        {"\xED\xA0\x80", U"\uFFFD"},      // a surrogate
+        {"\x80x", U"\uFFFDx"},            // a stray continuation byte
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text));
+        std::u32string got;
+        for (size_t i = 0; i < c.text.size();) got += char32_t(nextCodepoint(c.text, i));
+        EXPECT_EQ(got, c.codepoints);
+    }
+}
+
+// Made once for the suite: rasterising the fonts is the slow part.
+struct Atlas : ::testing::Test {
+    static inline GlyphAtlas* shared = nullptr;
+    static inline std::string why;
+    static void SetUpTestSuite() {
+        shared = new GlyphAtlas();
+        if (!shared->build("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                           "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", why)) {
+            delete shared;
+            shared = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete shared;
+        shared = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(shared) << why; }
+    GlyphAtlas& atlas() { return *shared; }
+};
+
+TEST_F(Atlas, HasEveryTurkishLetterAndTheNoteInBothFaces) {
+    std::string_view letters = "ğĞıİöÖşŞüÜçÇ♪AZaz09?";
+    for (int face : {GlyphAtlas::kRegular, GlyphAtlas::kBold})
+        for (size_t i = 0; i < letters.size();) {
+            uint32_t cp = nextCodepoint(letters, i);
+            EXPECT_TRUE(atlas().has(face, cp)) << "face " << face << " lacks U+" << std::hex << cp;
+        }
+}
+
+TEST_F(Atlas, AMissingGlyphDrawsAsAQuestionMarkAndTextMeasuresByItsLetters) {
+    GlyphAtlas& a = atlas();
+    EXPECT_FALSE(a.has(0, 0x4E2D));  // a CJK letter DejaVu Sans lacks
+    EXPECT_EQ(&a.glyph(0, 0x4E2D), &a.glyph(0, '?'));
+    EXPECT_EQ(&a.glyph(0, 0xFFFD), &a.glyph(0, '?'));
+    EXPECT_GT(a.measure(0, "WWW"), a.measure(0, "iii"));
+    EXPECT_FLOAT_EQ(a.measure(0, ""), 0);
+    // "İ" and "I" share their width; the dot is above.
+    EXPECT_FLOAT_EQ(a.measure(1, "İ"), a.measure(1, "I"));
+    EXPECT_LT(a.glyph(1, 0x0130).y0, a.glyph(1, 'I').y0);
+    // Glyphs sit inside the atlas.
+    for (uint32_t cp : {uint32_t('A'), uint32_t(0x266A), uint32_t(0x015F)}) {
+        const GlyphAtlas::Glyph& g = a.glyph(0, cp);
+        EXPECT_GE(g.u0, 0);
+        EXPECT_LE(g.u1, 1);
+        EXPECT_GE(g.v0, 0);
+        EXPECT_LE(g.v1, 1);
+        EXPECT_LT(g.u0, g.u1);
+    }
+}
+
+}  // namespace

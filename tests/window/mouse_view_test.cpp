@@ -1,0 +1,120 @@
+// The mouse as a gyroscope, through the real view component: turning the
+// mouse must turn the view by exactly that yaw and pitch relative to the
+// surroundings, whatever the view does with the attitude internally.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "backends/sdl/sdl_device.h"
+#include "platform/engine.h"
+#include "view/vr.h"
+
+using namespace tb;
+
+namespace {
+
+// Same rotation (q and -q are one rotation) within a small tolerance.
+::testing::AssertionResult sameRotation(Quat a, Quat b) {
+    float d = std::fabs(a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w);
+    if (d > 1 - 1e-5f) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "(" << a.x << ", " << a.y << ", " << a.z << ", " << a.w << ") vs (" << b.x
+                                         << ", " << b.y << ", " << b.z << ", " << b.w << ")";
+}
+
+struct MouseView : ::testing::Test {
+    SdlDevice device;
+    Services services() {
+        Services s;
+        s.device = &device;
+        return s;
+    }
+    Engine engine{services()};
+    GameObject* surroundings = nullptr;
+    GameObject* viewer = nullptr;
+
+    void SetUp() override {
+        engine.registerScene("view", [this](Engine& e) {
+            surroundings = &e.create("çevre");
+            GameObject& ground = e.create("yer", surroundings);
+            ground.localPosition = {0, 1.6f, 0};
+            viewer = &e.create("Viewer");
+            auto& v = viewer->add<vr>();
+            v.çevre = *surroundings;
+            v.yer = ground;
+        });
+        engine.loadSceneNow("view");
+        device.setSteering(true);
+        engine.frame(1.0f / 60);
+    }
+    // The view's turn as seen from the surroundings.
+    Quat relative() const { return conjugate(surroundings->rotation()) * viewer->rotation(); }
+    void move(float dx, float dy) {
+        device.queueMouseMotion(dx, dy);
+        engine.frame(1.0f / 60);
+    }
+};
+
+TEST_F(MouseView, StartsStraightAheadWithAnIdentityAttitude) {
+    EXPECT_EQ(mouseAttitude(0, 0), Quat::identity());
+    EXPECT_TRUE(sameRotation(relative(), Quat::identity()));
+}
+
+TEST_F(MouseView, TurnsTheViewByYawAndPitchRelativeToTheSurroundings) {
+    const float k = MouseGyroscope::degreesPerPixel;
+    struct Case {
+        float dx, dy;          // pixels, accumulated from the previous case
+        float pitch, yaw;      // expected degrees afterwards
+    } cases[] = {
+        {100, 0, 0, 100 * k},
+        {0, 60, 60 * k, 100 * k},
+        {-300, -200, (60 - 200) * k, (100 - 300) * k},
+        {5000, 0, (60 - 200) * k, MouseGyroscope::maxYaw},       // yaw held at its limit
+        {0, 5000, MouseGyroscope::maxPitch, MouseGyroscope::maxYaw},
+        {-9000, -9000, -MouseGyroscope::maxPitch, -MouseGyroscope::maxYaw},
+    };
+    for (const Case& c : cases) {
+        move(c.dx, c.dy);
+        SCOPED_TRACE(::testing::Message() << "pitch " << c.pitch << " yaw " << c.yaw);
+        EXPECT_NEAR(device.mouse().pitch(), c.pitch, 1e-3f);
+        EXPECT_NEAR(device.mouse().yaw(), c.yaw, 1e-3f);
+        EXPECT_TRUE(sameRotation(relative(), euler(c.pitch, c.yaw, 0)));
+    }
+}
+
+TEST_F(MouseView, MovingRightLooksRightAndMovingDownLooksDown) {
+    move(200, 0);
+    Vec3 forward = rotate(relative(), {0, 0, 1});
+    EXPECT_GT(forward.x, 0.4f);
+    EXPECT_NEAR(forward.y, 0, 1e-4f);
+    device.mouse().recentre();
+    move(0, 200);
+    forward = rotate(relative(), {0, 0, 1});
+    EXPECT_LT(forward.y, -0.4f);
+    EXPECT_NEAR(forward.x, 0, 1e-4f);
+}
+
+TEST_F(MouseView, MotionOutsidePlayIsDiscardedNotSavedForLater) {
+    device.setSteering(false);
+    move(400, 400);
+    EXPECT_EQ(device.mouse().yaw(), 0);
+    device.setSteering(true);
+    engine.frame(1.0f / 60);
+    EXPECT_EQ(device.mouse().yaw(), 0);
+    EXPECT_TRUE(sameRotation(relative(), Quat::identity()));
+}
+
+TEST(SdlDeviceKeys, AKeyIsDownForExactlyOneFrameWhateverItsCase) {
+    SdlDevice device;
+    device.queueKey("Escape");
+    device.queueKey("B");
+    EXPECT_FALSE(device.keyDown("Escape"));  // not before the input phase
+    device.poll();
+    EXPECT_TRUE(device.keyDown("escape"));
+    EXPECT_TRUE(device.keyDown("b"));
+    EXPECT_FALSE(device.keyDown("Esc"));
+    device.poll();
+    EXPECT_FALSE(device.keyDown("Escape"));
+    EXPECT_FALSE(device.keyDown("B"));
+}
+
+}  // namespace

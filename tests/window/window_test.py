@@ -1,0 +1,452 @@
+#!/usr/bin/env python3
+"""The game window for real: Xvfb, xdotool clicks, the --trace lines, and the
+pixels of screenshots.
+
+usage: window_test.py --app PATH CASE
+  CASE: errors | menu | play | end | clicks | docs DIR
+  (docs writes menu.png, play.png and end.png into DIR for the README.)
+
+Cases that need a display re-run themselves under
+  xvfb-run -a -s "-screen 0 1280x720x24 -fbdir DIR"
+so the screen can also be read back from Xvfb's frame buffer file. Set
+LIBGL_ALWAYS_SOFTWARE=1 for Mesa's software renderer.
+"""
+
+import argparse
+import json
+import os
+import queue
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import zlib
+
+SCREEN = (1280, 720)
+# The interface's palette (scene colours as 8-bit values).
+ACCENT = (41, 115, 217)
+DIM = (89, 97, 122)
+GOLD = (255, 209, 77)
+
+
+class Failure(Exception):
+    pass
+
+
+# ----------------------------------------------------------------- images
+
+def read_png(path):
+    """8-bit RGB or RGBA, not interlaced: what stb_image_write writes."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise Failure(f"{path} is not a PNG file")
+    pos, idat, width = 8, b"", None
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        pos += 12 + length
+        if kind == b"IHDR":
+            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
+            if depth != 8 or colour not in (2, 6) or interlace:
+                raise Failure(f"{path}: unsupported PNG layout")
+            channels = 3 if colour == 2 else 4
+        elif kind == b"IDAT":
+            idat += body
+        elif kind == b"IEND":
+            break
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    rows, previous, i = [], bytearray(stride), 0
+    for _ in range(height):
+        kind, line = raw[i], bytearray(raw[i + 1:i + 1 + stride])
+        i += 1 + stride
+        for x in range(stride):
+            a = line[x - channels] if x >= channels else 0
+            b = previous[x]
+            c = previous[x - channels] if x >= channels else 0
+            if kind == 1:
+                line[x] = (line[x] + a) & 255
+            elif kind == 2:
+                line[x] = (line[x] + b) & 255
+            elif kind == 3:
+                line[x] = (line[x] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        previous = line
+    return Image(width, height, channels, rows)
+
+
+def read_xwd(path):
+    """Xvfb's screen (-fbdir): an XWD header, then 32-bit pixels."""
+    with open(path, "rb") as f:
+        data = f.read()
+    for order in (">", "<"):
+        fields = struct.unpack(order + "25I", data[:100])
+        if fields[0] < 4096:
+            break
+    header_size, width, height = fields[0], fields[4], fields[5]
+    byte_order, bpp, stride = fields[7], fields[11], fields[12]
+    masks, ncolors = fields[14:17], fields[19]
+    if bpp != 32:
+        raise Failure(f"Xvfb frame buffer has {bpp} bits a pixel; run the screen at depth 24")
+    start = header_size + ncolors * 12
+    pixel = "<I" if byte_order == 0 else ">I"
+    shifts = [(m & -m).bit_length() - 1 for m in masks]
+    rows = []
+    for y in range(height):
+        line = bytearray()
+        base = start + y * stride
+        for (v,) in struct.iter_unpack(pixel, data[base:base + width * 4]):
+            line += bytes(((v & m) >> s) & 255 for m, s in zip(masks, shifts))
+        rows.append(bytes(line))
+    return Image(width, height, 3, rows)
+
+
+class Image:
+    def __init__(self, width, height, channels, rows):
+        self.width, self.height, self.channels, self.rows = width, height, channels, rows
+
+    def pixels(self, box=None):
+        x0, y0, x1, y1 = box or (0, 0, self.width, self.height)
+        x0, y0 = max(0, int(x0)), max(0, int(y0))
+        x1, y1 = min(self.width, int(x1)), min(self.height, int(y1))
+        n = self.channels
+        for y in range(y0, y1):
+            row = self.rows[y]
+            for x in range(x0, x1):
+                yield row[x * n], row[x * n + 1], row[x * n + 2]
+
+    def count(self, test, box=None):
+        return sum(1 for p in self.pixels(box) if test(p))
+
+    def share(self, test, box):
+        x0, y0, x1, y1 = box
+        area = max(1, (int(x1) - int(x0)) * (int(y1) - int(y0)))
+        return self.count(test, box) / area
+
+
+def near(colour, tolerance=24):
+    return lambda p: all(abs(a - b) <= tolerance for a, b in zip(p, colour))
+
+
+def bright(p):
+    return min(p) >= 215
+
+
+def inner(rect, margin=0.2):
+    """The middle of a traced [x, y, w, h] rectangle, away from its corners and caption."""
+    x, y, w, h = rect
+    return (x + w * margin, y + h * margin, x + w * (1 - margin), y + h * (1 - margin))
+
+
+def expect(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+# ----------------------------------------------------------------- the app
+
+class App:
+    """The game with --trace: its standard error read line by line as JSON."""
+
+    def __init__(self, binary, *args, data_dir):
+        self.command = [binary, "--trace", "--data-dir", data_dir, *args]
+        self.events, self.text = [], []
+        self.lines = queue.Queue()
+        self.process = subprocess.Popen(self.command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                        text=True, encoding="utf-8", errors="replace")
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stderr:
+            self.lines.put(line.rstrip("\n"))
+        self.lines.put(None)
+
+    def _take(self, timeout):
+        try:
+            line = self.lines.get(timeout=timeout)
+        except queue.Empty:
+            return False
+        if line is None:
+            self.lines.put(None)
+            return None
+        self.text.append(line)
+        try:
+            event = json.loads(line)
+            if isinstance(event, dict) and "type" in event:
+                self.events.append(event)
+        except ValueError:
+            pass
+        return True
+
+    def wait_for(self, what, test, timeout=30, after=0):
+        """The first event from index `after` on that passes `test`."""
+        deadline = time.monotonic() + timeout
+        seen = after
+        while True:
+            for i in range(seen, len(self.events)):
+                if test(self.events[i]):
+                    return i, self.events[i]
+            seen = len(self.events)
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise Failure(f"timed out after {timeout} s waiting for {what}")
+            if self._take(min(left, 0.5)) is None and seen == len(self.events):
+                raise Failure(f"the game exited with status {self.process.wait()} while waiting for {what}")
+
+    def controls(self, what, test, after=0, timeout=30):
+        return self.wait_for(what, lambda e: e["type"] == "controls" and test(e["shown"]), timeout, after)
+
+    def finish(self, timeout=240):
+        try:
+            status = self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise Failure(f"the game did not finish within {timeout} s")
+        while self._take(1) is not None:
+            pass
+        return status
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+    def tail(self, n=30):
+        return "\n".join(self.text[-n:])
+
+
+def run_screenshot(binary, out, data_dir, *args):
+    app = App(binary, "--screenshot", out, *args, data_dir=data_dir)
+    try:
+        status = app.finish()
+    finally:
+        app.kill()
+    if status != 0:
+        raise Failure(f"the game exited with status {status}:\n{app.tail()}")
+    image = read_png(out)
+    expect((image.width, image.height) == SCREEN, f"screenshot is {image.width}x{image.height}, not 1280x720")
+    return app, image
+
+
+def last_controls(app):
+    shown = [e["shown"] for e in app.events if e["type"] == "controls"]
+    expect(shown, "no controls line in the trace")
+    return shown[-1]
+
+
+# ----------------------------------------------------------------- cases
+
+def case_errors(args, work):
+    env = dict(os.environ)
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    checks = [
+        ([], env, 1, "xvfb-run"),                       # no display: says so and how to get one
+        (["--frames"], env, 2, "usage:"),
+        (["--frames", "0"], env, 2, "usage:"),
+        (["--song", "nosuchsong"], env, 2, "usage:"),
+        (["--fixed-dt", "2"], env, 2, "usage:"),
+        (["--screenshot", "x.png"], env, 2, "--frames"),
+        (["--seed", "-3"], env, 2, "usage:"),
+        (["--loud"], env, 2, "unknown option --loud"),
+    ]
+    for extra, environment, status, message in checks:
+        done = subprocess.run([args.app, "--data-dir", work, *extra], env=environment, capture_output=True,
+                              text=True, timeout=60)
+        expect(done.returncode == status,
+               f"{extra}: exit status {done.returncode}, expected {status}\n{done.stderr}")
+        expect(message in done.stderr, f"{extra}: standard error lacks \"{message}\":\n{done.stderr}")
+
+
+def case_menu(args, work, out=None):
+    out = out or os.path.join(work, "menu.png")
+    app, image = run_screenshot(args.app, out, work, "--frames", "5")
+    shown = last_controls(app)
+    expect(set(shown) == {"play", "kalibretamam"}, f"menu controls: {sorted(shown)}")
+    # The calibration dialog's button in its colour, the title's letters bright.
+    ready = inner(shown["kalibretamam"])
+    expect(image.share(near(ACCENT), ready) > 0.5, "the calibration button is not drawn in its colour")
+    title = (190, 110, 1090, 230)
+    expect(image.count(bright, title) > 2000, "no bright title text in the menu")
+    caption = inner(shown["kalibretamam"], 0.05)
+    expect(image.count(bright, caption) > 150, "the button has no bright caption")
+    # The dialog's dark panel covers the middle of the menu behind it.
+    dialog = (160, 290, 300, 320)
+    expect(image.share(lambda p: max(p) < 45, dialog) > 0.9, "the calibration panel is not over the menu")
+
+
+def case_play(args, work, out=None):
+    out = out or os.path.join(work, "play.png")
+    app, image = run_screenshot(args.app, out, work, "--song", "cradles", "--fixed-dt", "0.05", "--frames", "150")
+    clicks = [e["name"] for e in app.events if e["type"] == "click"]
+    expect(clicks == ["kalibretamam", "play", "şarkı1"], f"clicks: {clicks}")
+    expect(any(e["type"] == "spawn" and e.get("placed") == "block" for e in app.events), "no block was spawned")
+    expect(set(last_controls(app)) == {"durdur"}, f"play controls: {sorted(last_controls(app))}")
+    blocks = image.count(lambda p: p[0] > 150 and p[1] < 100 and p[2] < 140 and p[0] > 2 * p[1])
+    expect(blocks > 300, f"only {blocks} pixels of block red")
+    # The blade rises from the bottom of the view toward its middle, white hot.
+    blade = image.count(lambda p: p[2] > 220 and p[0] > 180, (560, 430, 720, 720))
+    expect(blade > 1500, f"only {blade} pixels of blade")
+    pause = inner(last_controls(app)["durdur"])
+    expect(image.share(near(DIM), pause) > 0.5, "the pause control is not drawn")
+    expect(image.count(bright, (0, 0, 330, 100)) > 150, "no score in the top left")
+
+
+def case_end(args, work, out=None):
+    out = out or os.path.join(work, "end.png")
+    app, image = run_screenshot(args.app, out, work, "--song", "freakshow", "--fixed-dt", "0.25",
+                                "--frames", "760")
+    expect(any(e["type"] == "end" for e in app.events), "the song never ended")
+    shown = last_controls(app)
+    expect(set(shown) == {"yeniden", "backtolist"}, f"end controls: {sorted(shown)}")
+    expect(image.share(near(ACCENT), inner(shown["yeniden"])) > 0.5, "no play-again button")
+    expect(image.share(near(DIM), inner(shown["backtolist"])) > 0.5, "no song-list button")
+    expect(image.count(bright, (290, 140, 990, 200)) > 1500, "no bright heading on the end panel")
+    expect(image.count(near(GOLD, 40), (290, 225, 990, 315)) > 800, "no score in gold on the end panel")
+
+
+def xdotool(*args, timeout=20):
+    done = subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=timeout)
+    if done.returncode != 0:
+        raise Failure(f"xdotool {' '.join(args)} failed: {done.stderr.strip()}")
+    return done.stdout.strip()
+
+
+def case_clicks(args, work):
+    app = App(args.app, data_dir=work)
+    try:
+        clicks_flow(app)
+    except Failure as error:
+        raise Failure(f"{error}\n--- last lines from the game:\n{app.tail()}") from None
+    finally:
+        app.kill()
+
+
+def clicks_flow(app):
+    i, _ = app.controls("the menu", lambda s: "kalibretamam" in s)
+    window = xdotool("search", "--sync", "--name", "^Tembrilo$").split()[0]
+    # Smaller window: the canvas scales by 0.75, and the traced places follow.
+    xdotool("windowsize", window, "960", "540")
+    i, e = app.controls("controls after the resize", lambda s: s.get("play", [0, 0, 0])[2] == 270, after=i)
+    expect(e["shown"]["kalibretamam"] == [375, 338, 210, 60], f"scaled calibration button: {e['shown']}")
+
+    def click(name, after):
+        x, y, w, h = last_controls(app)[name]
+        xdotool("mousemove", "--window", window, str(x + w // 2), str(y + h // 2), "click", "1")
+        return app.wait_for(f"the click on {name}", lambda ev: ev["type"] == "click" and ev["name"] == name,
+                            after=after)[0]
+
+    i = click("kalibretamam", i)
+    i, _ = app.controls("the calibration dialog gone", lambda s: set(s) == {"play"}, after=i)
+    i = click("play", i)
+    i, _ = app.controls("the song list", lambda s: "şarkı1" in s and "play" not in s, after=i)
+    i = click("şarkı1", i)
+    i, _ = app.wait_for("the spawner's first wait", lambda ev: ev["type"] == "wait", after=i)
+    i, _ = app.controls("the play controls", lambda s: set(s) == {"durdur"}, after=i)
+    i, _ = app.wait_for("a block", lambda ev: ev["type"] == "spawn" and ev.get("placed") == "block", after=i)
+
+    xdotool("key", "Escape")
+    i, _ = app.wait_for("Escape pausing", lambda ev: ev["type"] == "click" and ev["name"] == "durdur", after=i)
+    i, e = app.controls("the pause panel", lambda s: set(s) == {"resume", "anamenu"}, after=i)
+    check_pause_on_screen(window, e["shown"])
+
+    xdotool("key", "Escape")
+    i, _ = app.wait_for("Escape resuming", lambda ev: ev["type"] == "click" and ev["name"] == "resume", after=i)
+    i, _ = app.controls("play again", lambda s: set(s) == {"durdur"}, after=i)
+
+    xdotool("key", "Escape")
+    i, _ = app.controls("the pause panel again", lambda s: set(s) == {"resume", "anamenu"}, after=i)
+    i = click("anamenu", i)
+    i, _ = app.wait_for("the scene reloading", lambda ev: ev["type"] == "scene", after=i)
+    # Back at the menu the calibration is remembered, so only play is offered.
+    app.controls("the menu after the reload", lambda s: set(s) == {"play"}, after=i)
+
+    app.process.send_signal(signal.SIGTERM)
+    status = app.finish(timeout=30)
+    expect(status == 0, f"the game exited with status {status} when asked to quit")
+
+
+def check_pause_on_screen(window, shown):
+    fbdir = os.environ.get("TB_FBDIR")
+    if not fbdir:
+        return
+    geometry = xdotool("getwindowgeometry", window)
+    ox, oy = [int(v) for v in geometry.split("Position:")[1].split()[0].split(",")]
+    deadline = time.monotonic() + 10
+    while True:
+        screen = read_xwd(os.path.join(fbdir, "Xvfb_screen0"))
+        x, y, w, h = shown["resume"]
+        button = inner((x + ox, y + oy, w, h))
+        heading = (ox + 220, oy + 115, ox + 740, oy + 170)  # "PAUSED", at 0.75 scale
+        ok = screen.share(near(ACCENT), button) > 0.5 and screen.count(bright, heading) > 400
+        if ok:
+            return
+        if time.monotonic() > deadline:
+            raise Failure("the pause panel is not on the screen")
+        time.sleep(0.3)
+
+
+def case_docs(args, work, folder):
+    os.makedirs(folder, exist_ok=True)
+    for name, case in (("menu", case_menu), ("play", case_play), ("end", case_end)):
+        data = tempfile.mkdtemp(dir=work)
+        case(args, data, os.path.join(folder, name + ".png"))
+        print(f"wrote {os.path.join(folder, name + '.png')}")
+
+
+CASES = {"errors": case_errors, "menu": case_menu, "play": case_play, "end": case_end, "clicks": case_clicks}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--app", required=True, help="the tembrilo binary")
+    parser.add_argument("case", choices=[*CASES, "docs"])
+    parser.add_argument("folder", nargs="?", help="docs: where to write the screenshots")
+    args = parser.parse_args()
+    args.app = os.path.abspath(args.app)
+    if args.case == "docs" and not args.folder:
+        parser.error("docs needs a folder")
+
+    needs_display = args.case != "errors"
+    if needs_display and not os.environ.get("TB_UNDER_XVFB"):
+        # Once more, under a virtual screen of our own.
+        for tool in ("xvfb-run", "xdotool"):
+            if not shutil.which(tool):
+                sys.exit(f"window_test: {tool} is not installed (Debian packages xvfb, xauth, xdotool)")
+        fbdir = tempfile.mkdtemp(prefix="tembrilo-fb-")
+        env = dict(os.environ, TB_UNDER_XVFB="1", TB_FBDIR=fbdir)
+        env.setdefault("LIBGL_ALWAYS_SOFTWARE", "1")
+        command = ["xvfb-run", "-a", "-s", f"-screen 0 {SCREEN[0]}x{SCREEN[1]}x24 -fbdir {fbdir}",
+                   sys.executable, os.path.abspath(__file__), "--app", args.app, args.case]
+        if args.folder:
+            command.append(os.path.abspath(args.folder))
+        try:
+            sys.exit(subprocess.run(command, env=env).returncode)
+        finally:
+            shutil.rmtree(fbdir, ignore_errors=True)
+
+    work = tempfile.mkdtemp(prefix="tembrilo-window-")
+    try:
+        if args.case == "docs":
+            case_docs(args, work, args.folder)
+        else:
+            CASES[args.case](args, work)
+    except Failure as error:
+        print(f"window_test {args.case}: FAILED: {error}", file=sys.stderr)
+        sys.exit(1)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print(f"window_test {args.case}: passed")
+
+
+if __name__ == "__main__":
+    main()
