@@ -242,6 +242,28 @@ TEST_F(Blade, BShakesTheCameraAndNothingElse) {
     EXPECT_EQ(g.engine.shake().offset(camera), Vec3{});
 }
 
+TEST_F(Blade, ShakingNeverChangesWhatSpawns) {
+    auto spawns = [&](bool shake) {
+        freshProcess();
+        tb::MemoryStore s;
+        Recorder rec;
+        Game g(s, 9);
+        g.device.setAttitude(Quat{0.6f, 0, 0, 0.8f});  // no cuts: they draw from the game's stream
+        g.toSongList();
+        g.click("şarkı2");
+        for (int i = 0; i < 30; ++i) {
+            if (shake) g.device.pressKey("B");
+            g.seconds(1);
+        }
+        std::vector<std::string> out;
+        for (auto& e : rec.of("spawn"))
+            out.push_back(std::to_string(e["lane"]) + e.str.at("placed") + std::to_string(e["roll"]));
+        EXPECT_EQ(rec.of("shake").size(), shake ? 30u : 0u);
+        return out;
+    };
+    EXPECT_EQ(spawns(true), spawns(false));
+}
+
 TEST_F(Blade, TheLeaderboardLinkOutlivesReloadsAndItsDuplicateGoes) {
     Game g(store);
     LeaderboardServices* first = LeaderboardServices::instance.get();
