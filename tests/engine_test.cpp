@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/headless_fixture.h"
 #include "backends/headless/headless.h"
 #include "platform/engine.h"
 #include "platform/routine.h"
@@ -39,12 +40,7 @@ struct Waiter : Component {
     }
 };
 
-struct Fixture : ::testing::Test {
-    HeadlessDevice device;
-    HeadlessAudio audio;
-    HeadlessApplication app{"1.0.3"};
-    MemoryStore store;
-    Engine engine{Services{&store, &device, &app, &audio}};
+struct Fixture : HeadlessTest {
     void SetUp() override { journal.clear(); }
     void frames(int n, float dt = 0.1f) {
         for (int i = 0; i < n; ++i) engine.frame(dt);

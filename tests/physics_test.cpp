@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/headless_fixture.h"
 #include "backends/headless/headless.h"
 #include "platform/engine.h"
 #include "platform/settings.h"
@@ -38,12 +39,7 @@ struct SceneEnder : Component {
     void onTriggerEnter(Collider&) override { engine().loadSceneNow("bos"); }
 };
 
-struct Fixture : ::testing::Test {
-    HeadlessDevice device;
-    HeadlessAudio audio;
-    HeadlessApplication app{"1.0.3"};
-    MemoryStore store;
-    Engine engine{Services{&store, &device, &app, &audio}};
+struct Fixture : HeadlessTest {
     void SetUp() override {
         heard.clear();
         heard.reserve(64);  // growing it mid-test would shuffle which memory new colliders get

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "tests/headless_fixture.h"
 #include "platform/physics.h"
 #include "platform/render.h"
 #include "saber/lightsaber.h"
@@ -323,13 +324,7 @@ TEST_F(Blade, TheBladeLineFollowsItsAnchorsAndItsTextureRuns) {
 }
 
 // The blade line on its own, with frames that fall by exactly one half.
-struct Saber : ::testing::Test {
-    tb::HeadlessDevice device;
-    tb::HeadlessAudio audio;
-    tb::HeadlessApplication app{"1.0.3"};
-    tb::MemoryStore store;
-    tb::Engine engine{tb::Services{&store, &device, &app, &audio}};
-};
+using Saber = HeadlessTest;
 
 TEST_F(Saber, AnOffsetOnMinusTenWrapsOnlyOnTheNextFrame) {
     tb::GameObject& a = engine.create("a");

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <set>
 
+#include "tests/headless_fixture.h"
 #include "platform/physics.h"
 #include "spawn/koreografi.h"
 #include "spawn/küphareket.h"
@@ -309,12 +310,7 @@ TEST_F(Spawn, BlocksFlyDownTheirLaneAndSwitchOffAfterTheirFlightTime) {
 }
 
 // küphareket on its own: a body, a target, the direction of the first flight.
-struct Motion : ::testing::Test {
-    tb::HeadlessDevice device;
-    tb::HeadlessAudio audio;
-    tb::HeadlessApplication app{"1.0.3"};
-    tb::MemoryStore store;
-    tb::Engine engine{tb::Services{&store, &device, &app, &audio}};
+struct Motion : HeadlessTest {
     tb::GameObject& target = engine.create("target");
     tb::GameObject& other = engine.create("other");
     tb::GameObject& box = engine.create("box");

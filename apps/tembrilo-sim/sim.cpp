@@ -105,39 +105,21 @@ std::vector<std::string> words(const std::string& line) {
     return out;
 }
 
-void appendColor(std::string& s, const Color& c) {
+// A JSON array of floats, each in its shortest form.
+void appendFloats(std::string& s, std::initializer_list<float> values) {
     s += '[';
-    appendShortest(s, c.r);
-    s += ',';
-    appendShortest(s, c.g);
-    s += ',';
-    appendShortest(s, c.b);
-    s += ',';
-    appendShortest(s, c.a);
+    bool first = true;
+    for (float v : values) {
+        if (!first) s += ',';
+        first = false;
+        appendShortest(s, v);
+    }
     s += ']';
 }
 
-void appendVec(std::string& s, Vec3 v) {
-    s += '[';
-    appendShortest(s, v.x);
-    s += ',';
-    appendShortest(s, v.y);
-    s += ',';
-    appendShortest(s, v.z);
-    s += ']';
-}
-
-void appendQuat(std::string& s, Quat q) {
-    s += '[';
-    appendShortest(s, q.x);
-    s += ',';
-    appendShortest(s, q.y);
-    s += ',';
-    appendShortest(s, q.z);
-    s += ',';
-    appendShortest(s, q.w);
-    s += ']';
-}
+void appendColor(std::string& s, const Color& c) { appendFloats(s, {c.r, c.g, c.b, c.a}); }
+void appendVec(std::string& s, Vec3 v) { appendFloats(s, {v.x, v.y, v.z}); }
+void appendQuat(std::string& s, Quat q) { appendFloats(s, {q.x, q.y, q.z, q.w}); }
 
 void appendKey(std::string& s, bool& first, std::string_view key) {
     if (!first) s += ',';
