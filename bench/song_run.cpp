@@ -1,0 +1,188 @@
+#include "bench/song_run.h"
+
+#include <time.h>
+
+#include <chrono>
+
+#include "apps/common/json_trace.h"
+#include "backends/autoplay/autoplay.h"
+#include "backends/headless/headless.h"
+#include "backends/sqlite/sqlite_leaderboard.h"
+#include "backends/sqlite/sqlite_store.h"
+#include "flow/gamemane.h"
+#include "flow/şarkılar.h"
+#include "platform/engine.h"
+#include "platform/ui.h"
+#include "saber/LeaderboardServices.h"
+#include "saber/skorsc.h"
+#include "saber/ışınkılıcı.h"
+#include "scene/sahne.h"
+#include "spawn/doğum.h"
+
+#ifndef TEMBRILO_VERSION
+#define TEMBRILO_VERSION "0.0.0"
+#endif
+
+namespace bench {
+
+namespace {
+
+// Longer than any song: a run that has not ended by then never will.
+constexpr int64_t kFrameLimit = 300 * 60;
+
+tb::Services services(tb::SettingsStore& store, tb::Leaderboard& board, tb::HeadlessDevice& device,
+                      tb::HeadlessApplication& app, tb::HeadlessAudio& audio, tb::HeadlessParticles& particles) {
+    tb::Services s;
+    s.settings = &store;
+    s.device = &device;
+    s.app = &app;
+    s.audio = &audio;
+    s.leaderboard = &board;
+    s.particles = &particles;
+    return s;
+}
+
+// The process-wide game values as a new process has them.
+void freshProcess() {
+    doğum::şarkıismi.reset();
+    gamemane::timeStart = 0;
+    ışınkılıcı::skor = 0;
+    skorsc::a = 0;
+    LeaderboardServices::instance = {};
+}
+
+}  // namespace
+
+double cpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+struct Session::Impl {
+    std::unique_ptr<tb::SqliteStore> store;
+    tb::SqliteLeaderboard board;
+    tb::HeadlessDevice device;
+    tb::HeadlessApplication app{TEMBRILO_VERSION};
+    tb::HeadlessAudio audio;
+    tb::HeadlessParticles particles;
+    tb::Engine engine;
+    tb::FixedClock clock{kFps};
+    tb::ObjRef endPanel;
+
+    Impl(const std::string& dir, uint64_t seed)
+        : store(tb::SqliteStore::open(dir)),
+          board(*store, tb::leaderboardBoards()),
+          engine(services(*store, board, device, app, audio, particles), seed) {
+        sahneyiKaydet(engine);
+        engine.loadSceneNow(oyunSahnesi);
+        audio.oneShots.reserve(64);
+        particles.bursts.reserve(64);
+        app.logs.reserve(16);
+        clock.run(engine, 1);
+        for (tb::GameObject* g : engine.objects())
+            if (g->name == "bitişpanel" && !g->isTemplate()) endPanel = g;
+    }
+
+    // The stand-ins keep a history for tests; dropped each frame, so after a
+    // little room up front it never grows.
+    void dropHistory() {
+        audio.oneShots.clear();
+        particles.bursts.clear();
+        app.logs.clear();
+    }
+
+    bool click(std::string_view name) {
+        for (tb::GameObject* g : engine.objects()) {
+            if (g->name != name || g->isTemplate() || !g->activeInHierarchy()) continue;
+            if (tb::Button* b = g->get<tb::Button>()) {
+                b->click();
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+Session::Session(const std::string& dataDir, uint64_t seed) {
+    freshProcess();
+    impl_ = std::make_unique<Impl>(dataDir, seed);
+}
+
+Session::~Session() = default;
+
+bool Session::startSong(size_t index) {
+    impl_->click("kalibretamam");  // shown on a first start only
+    return impl_->click("play") && impl_->click("şarkı" + std::to_string(index + 1));
+}
+
+bool Session::ended() const {
+    tb::GameObject* g = impl_->endPanel.get();
+    return g && g->activeInHierarchy();
+}
+
+int32_t Session::score() const { return ışınkılıcı::skor; }
+
+SongRun Session::play(tb::Autoplay& bot, std::vector<tb::Quat>* record, bool sites, int64_t after) {
+    using Clock = std::chrono::steady_clock;
+    Impl& s = *impl_;
+    const float dt = s.clock.frameTime();
+    SongRun run;
+    if (record) record->reserve(size_t(kFrameLimit));
+    for (int64_t total = 0; total < kFrameLimit; ++total) {
+        if (run.ended) {
+            // Past the end panel only the blade's work is of interest.
+            if (after-- <= 0) break;
+            s.device.setAttitude(bot.step(s.engine, dt));
+            s.engine.frame(dt);
+            s.dropHistory();
+            continue;
+        }
+        Allocs before = allocations();
+        Clock::time_point t0 = Clock::now();
+        tb::Quat q = bot.step(s.engine, dt);
+        Clock::time_point t1 = Clock::now();
+        Allocs botAllocs = allocations() - before;
+        run.botSeconds += std::chrono::duration<double>(t1 - t0).count();
+        run.bot += botAllocs;
+
+        const int64_t n = ++run.frames;
+        const bool steady = n > kWarmFrames && botAllocs.total() == 0;
+        s.device.setAttitude(q);
+        Allocs start = allocations();
+        recordSites(sites && steady);
+        s.engine.frame(dt);
+        recordSites(false);
+        s.dropHistory();
+        Allocs game = allocations() - start;
+        run.ended = ended();
+
+        if (record) record->push_back(q);
+        if (n <= kWarmFrames) {
+            run.warm += game;
+        } else if (!steady) {
+            ++run.skippedFrames;
+        } else {
+            ++run.steadyFrames;
+            run.steady += game;
+            if (game.total() && run.allocatingFrames++ < run.firstAllocating.size())
+                run.firstAllocating[run.allocatingFrames - 1] = {n, game};
+        }
+    }
+    run.score = ışınkılıcı::skor;
+    return run;
+}
+
+double Session::replay(const std::vector<tb::Quat>& attitudes) {
+    Impl& s = *impl_;
+    const float dt = s.clock.frameTime();
+    double start = cpuSeconds();
+    for (const tb::Quat& q : attitudes) {
+        s.device.setAttitude(q);
+        s.engine.frame(dt);
+        s.dropHistory();
+    }
+    return cpuSeconds() - start;
+}
+
+}  // namespace bench
