@@ -46,6 +46,7 @@ ObjRef::ObjRef(GameObject* g) : id_(g ? g->id() : ObjectId{}) {}
 void Component::setEnabled(bool on) {
     if (enabled_ == on) return;
     enabled_ = on;
+    if (on && owner_) owner_->engine_->startsDirty_ = true;
     if (!owner_ || !owner_->activeInHierarchy() || !awoken_ || destroyed_) return;
     if (on)
         onEnable();
@@ -80,6 +81,7 @@ void GameObject::refreshActive(bool parentActive) {
     if (now == activeInHierarchy_) return;
     activeInHierarchy_ = now;
     if (now) {
+        engine_->startsDirty_ = true;
         for (auto& c : components_)
             if (c->enabled_ && c->awoken_ && !c->destroyed_) c->onEnable();
     } else {
@@ -92,6 +94,19 @@ void GameObject::refreshActive(bool parentActive) {
 Vec3 GameObject::position() const {
     if (!parent_) return localPosition;
     return parent_->position() + rotate(parent_->rotation(), localPosition);
+}
+
+void GameObject::worldPose(Vec3& p, Quat& q) const {
+    if (!parent_) {
+        p = localPosition;
+        q = localRotation;
+        return;
+    }
+    Vec3 pp;
+    Quat pq;
+    parent_->worldPose(pp, pq);
+    p = pp + rotate(pq, localPosition);
+    q = pq * localRotation;
 }
 
 Quat GameObject::rotation() const {
@@ -201,7 +216,9 @@ void Engine::registerComponent(Component& c) {
     // Template parts never live: only their clones do.
     if (c.owner_->template_) return;
     components_.push_back(&c);
+    if (c.wantsUpdate_) updaters_.push_back(&c);
     pendingStart_.push_back(&c);
+    startsDirty_ = true;
     if (building_ > 0)
         pendingAwake_.push_back(&c);
     else
@@ -359,6 +376,7 @@ void Engine::runDestructions() {
         }
     auto dead = [](Component* c) { return c->destroyed_; };
     components_.erase(std::remove_if(components_.begin(), components_.end(), dead), components_.end());
+    updaters_.erase(std::remove_if(updaters_.begin(), updaters_.end(), dead), updaters_.end());
     pendingStart_.erase(std::remove_if(pendingStart_.begin(), pendingStart_.end(), dead), pendingStart_.end());
     pendingAwake_.erase(std::remove_if(pendingAwake_.begin(), pendingAwake_.end(), dead), pendingAwake_.end());
     for (GameObject* g : roots) {
@@ -483,6 +501,8 @@ void Engine::frame(float rawDt) {
 }
 
 void Engine::runStarts() {
+    if (!startsDirty_) return;
+    startsDirty_ = false;
     for (size_t i = 0; i < pendingStart_.size();) {
         Component* c = pendingStart_[i];
         if (c->destroyed_ || c->started_) {
@@ -501,12 +521,18 @@ void Engine::runStarts() {
 }
 
 void Engine::runUpdates() {
-    size_t n = components_.size();
-    for (size_t i = 0; i < n; ++i) {
-        Component* c = components_[i];
+    // Components made during an update get theirs from the next frame.
+    size_t n = updaters_.size();
+    for (size_t i = 0; i < n && i < updaters_.size(); ++i) {  // a scene loaded at once shrinks it
+        Component* c = updaters_[i];
         if (c->wantsUpdate_ && c->started_ && !c->destroyed_ && c->enabled_ && c->owner_->activeInHierarchy_)
             c->update();
     }
+    // A component whose update is the base one drops out the first time.
+    size_t w = 0;
+    for (Component* c : updaters_)
+        if (c->wantsUpdate_) updaters_[w++] = c;
+    updaters_.resize(w);
 }
 
 void Engine::runRoutines() {

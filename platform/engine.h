@@ -170,6 +170,10 @@ private:
     std::vector<uint32_t> freeSlots_;
     uint64_t nextSerial_ = 1;
     std::vector<Component*> components_;
+    // Those that may still have an update of their own, in creation order.
+    std::vector<Component*> updaters_;
+    // Something may have become ready to start since the last look.
+    bool startsDirty_ = false;
     std::vector<Component*> pendingStart_;
     std::vector<Component*> pendingAwake_;
     int building_ = 0;

@@ -5,44 +5,6 @@
 
 namespace tb {
 
-float dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
-Vec3 cross(Vec3 a, Vec3 b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
-float length(Vec3 v) { return std::sqrt(dot(v, v)); }
-
-Vec3 normalized(Vec3 v) {
-    float len = length(v);
-    if (len > 1e-5f) return {v.x / len, v.y / len, v.z / len};
-    return {};
-}
-
-Quat operator*(Quat a, Quat b) {
-    return {
-        a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
-        a.w * b.y + a.y * b.w + a.z * b.x - a.x * b.z,
-        a.w * b.z + a.z * b.w + a.x * b.y - a.y * b.x,
-        a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z,
-    };
-}
-
-Quat conjugate(Quat q) { return {-q.x, -q.y, -q.z, q.w}; }
-
-Quat normalized(Quat q) {
-    float len = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
-    if (len <= 1e-12f) return Quat::identity();
-    return {q.x / len, q.y / len, q.z / len, q.w / len};
-}
-
-Vec3 rotate(Quat q, Vec3 v) {
-    // v' = v + 2w(u x v) + 2 u x (u x v), with u the vector part.
-    Vec3 u{q.x, q.y, q.z};
-    Vec3 t = cross(u, v) * 2.0f;
-    return v + t * q.w + cross(u, t);
-}
-
 Quat angleAxis(float deg, Vec3 axis) {
     Vec3 n = normalized(axis);
     float half = deg * (std::numbers::pi_v<float> / 360.0f);

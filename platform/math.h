@@ -5,6 +5,7 @@
 // applied about z, then x, then y.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace tb {
@@ -22,11 +23,17 @@ struct Vec3 {
     Vec3& operator-=(Vec3 b) { return *this = *this - b; }
 };
 
-float dot(Vec3 a, Vec3 b);
-Vec3 cross(Vec3 a, Vec3 b);
-float length(Vec3 v);
+inline float dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline Vec3 cross(Vec3 a, Vec3 b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+inline float length(Vec3 v) { return std::sqrt(dot(v, v)); }
 // The unit vector along v, or the zero vector when v is not longer than 0.00001.
-Vec3 normalized(Vec3 v);
+inline Vec3 normalized(Vec3 v) {
+    float len = length(v);
+    if (len > 1e-5f) return {v.x / len, v.y / len, v.z / len};
+    return {};
+}
 
 struct Quat {
     float x = 0, y = 0, z = 0, w = 1;
@@ -36,11 +43,27 @@ struct Quat {
 };
 
 // The Hamilton product, a on the left.
-Quat operator*(Quat a, Quat b);
-Quat conjugate(Quat q);
+inline Quat operator*(Quat a, Quat b) {
+    return {
+        a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
+        a.w * b.y + a.y * b.w + a.z * b.x - a.x * b.z,
+        a.w * b.z + a.z * b.w + a.x * b.y - a.y * b.x,
+        a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z,
+    };
+}
+inline Quat conjugate(Quat q) { return {-q.x, -q.y, -q.z, q.w}; }
 // q scaled to unit length; the identity for a zero quaternion.
-Quat normalized(Quat q);
-Vec3 rotate(Quat q, Vec3 v);
+inline Quat normalized(Quat q) {
+    float len = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+    if (len <= 1e-12f) return Quat::identity();
+    return {q.x / len, q.y / len, q.z / len, q.w / len};
+}
+inline Vec3 rotate(Quat q, Vec3 v) {
+    // v' = v + 2w(u x v) + 2 u x (u x v), with u the vector part.
+    Vec3 u{q.x, q.y, q.z};
+    Vec3 t = cross(u, v) * 2.0f;
+    return v + t * q.w + cross(u, t);
+}
 inline Vec3 operator*(Quat q, Vec3 v) { return rotate(q, v); }
 
 // Rotation from Euler angles in degrees: about z, then x, then y.

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/math.h"
@@ -155,6 +156,8 @@ public:
 
     Vec3 position() const;
     Quat rotation() const;
+    // Both at once, walking up the parents once.
+    void worldPose(Vec3& position, Quat& rotation) const;
     void setPosition(Vec3 world);
     void setRotation(Quat world);
     // The point `local` of this object's space, in world space.
@@ -208,13 +211,22 @@ private:
     bool destroyed_ = false;
 };
 
+namespace detail {
+// Whether T has an update of its own: only those are visited each frame.
+template <class T>
+constexpr bool ownsUpdate = !std::is_same_v<decltype(&T::update), void (Component::*)()>;
+}  // namespace detail
+
 template <class T, class... Args>
 T& GameObject::add(Args&&... args) {
     static_assert(std::is_base_of_v<Component, T>, "GameObject::add(): T must derive from Component");
     auto c = std::make_unique<T>(std::forward<Args>(args)...);
     T& ref = *c;
+    static_cast<Component&>(ref).wantsUpdate_ = detail::ownsUpdate<T>;
     c->clone_ = [](const Component& src) -> std::unique_ptr<Component> {
-        return std::make_unique<T>(static_cast<const T&>(src));
+        auto copy = std::make_unique<T>(static_cast<const T&>(src));
+        static_cast<Component&>(*copy).wantsUpdate_ = detail::ownsUpdate<T>;
+        return copy;
     };
     attach(std::move(c));
     return ref;

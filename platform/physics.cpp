@@ -225,17 +225,39 @@ bool Physics::overlap(const Solid& x, const Solid& y) {
     return segmentBoxDist2(a, d, box.half) <= cap.radius * cap.radius;
 }
 
+// How far apart the surfaces are (0 or less when touching); a negative
+// number too for two boxes, whose distance is not worked out.
+float Physics::separation(const Solid& x, const Solid& y) {
+    if (x.box && y.box) return -1;
+    if (!x.box && !y.box) return std::sqrt(segmentSegmentDist2(x.a, x.b, y.a, y.b)) - x.radius - y.radius;
+    const Solid& box = x.box ? x : y;
+    const Solid& cap = x.box ? y : x;
+    Vec3 rel = cap.a - box.center, dir = cap.b - cap.a;
+    float a[3], d[3];
+    for (int k = 0; k < 3; ++k) {
+        a[k] = dot(rel, box.axes[k]);
+        d[k] = dot(dir, box.axes[k]);
+    }
+    return std::sqrt(segmentBoxDist2(a, d, box.half)) - cap.radius;
+}
+
 // ---------------------------------------------------------------- sweeps
 
 void Physics::Sweep::place(Vec3 from, Quat fromRot, Vec3 to, Quat toRot, Vec3 boundCenter, float boundRadius) {
     p0 = from;
     p1 = to;
-    q0 = normalized(fromRot);
-    q1 = normalized(toRot);
-    moving = !(from == to && fromRot == toRot);
     screw = false;
     angle = slide = reach = 0;
-    if (!moving) return;
+    if (fromRot == toRot) {
+        // Flying blocks only slide: no turn to work out.
+        q0 = q1 = normalized(toRot);
+        moving = !(from == to);
+        reach = length(p1 - p0);
+        return;
+    }
+    q0 = normalized(fromRot);
+    q1 = normalized(toRot);
+    moving = true;
     Quat d = q1 * conjugate(q0);
     if (d.w < 0) d = {-d.x, -d.y, -d.z, -d.w};  // the short way round
     Vec3 v{d.x, d.y, d.z};
@@ -289,11 +311,17 @@ bool Physics::touchingAt(const Live& x, const Live& y, float t) {
 }
 
 bool Physics::findEntry(const Live& trigger, const Live& other, float& t, bool& staysIn) {
+    // Most pairs are nowhere near each other: their sweeps' bounds settle it.
+    Vec3 gap = trigger.boundCenter - other.boundCenter;
+    float reach = trigger.boundRadius + other.boundRadius;
+    if (dot(gap, gap) > reach * reach) return false;
     if (!trigger.sweep.moving && !other.sweep.moving) {
         t = 0;
         staysIn = true;
         return touchingAt(trigger, other, 1);
     }
+    bool boxes = trigger.c->shape_ == Collider::Shape::Box && other.c->shape_ == Collider::Shape::Box;
+    if (!boxes) return advanceToEntry(trigger, other, t, staysIn);
     // Samples no farther apart than half the pair's thinnest overlap depth, so
     // a pass through the body of the other collider always lands on a sample.
     float spacing = 0.5f * (trigger.thickness + other.thickness);
@@ -316,6 +344,39 @@ bool Physics::findEntry(const Live& trigger, const Live& other, float& t, bool& 
         t = hi;
         staysIn = s >= 1 || touchingAt(trigger, other, 1);
         return true;
+    }
+    return false;
+}
+
+// With a distance to go by: no two points come closer faster than the sum of
+// the reaches, so the sweep can leap ahead by the gap over that sum and never
+// step over a contact.
+bool Physics::advanceToEntry(const Live& trigger, const Live& other, float& t, bool& staysIn) {
+    float closing = trigger.sweep.reach + other.sweep.reach;
+    float lo = 0, s = 0;
+    for (int i = 0; i <= maxSubsteps; ++i) {
+        Solid sx, sy;
+        Vec3 p;
+        Quat q;
+        trigger.sweep.at(s, p, q);
+        solidAt(*trigger.c, p, q, sx);
+        other.sweep.at(s, p, q);
+        solidAt(*other.c, p, q, sy);
+        float gap = separation(sx, sy);
+        if (gap <= 0 && overlap(sx, sy)) {
+            float hi = s;
+            if (s > 0)
+                for (int k = 0; k < 20; ++k) {
+                    float mid = 0.5f * (lo + hi);
+                    (touchingAt(trigger, other, mid) ? hi : lo) = mid;
+                }
+            t = hi;
+            staysIn = s >= 1 || touchingAt(trigger, other, 1);
+            return true;
+        }
+        if (s >= 1 || closing <= 0) return false;
+        lo = s;
+        s = std::min(1.0f, s + std::max(gap / closing, 1.0f / float(maxSubsteps)));
     }
     return false;
 }
@@ -346,31 +407,53 @@ void Physics::step(float dt) {
     }
 
     live_.clear();
-    for (Collider* c : colliders_) {
-        if (!c->isActiveAndEnabled()) {
-            forget(*c);
-            continue;
+    // Triggers first: the other colliders are only worked out near one.
+    for (int pass = 0; pass < 2; ++pass)
+        for (Collider* c : colliders_) {
+            if (c->isTrigger != (pass == 0)) continue;
+            if (!c->isActiveAndEnabled()) {
+                // Switching off forgot it already, unless it was never live.
+                if (c->hasPrevPose_ || !c->overlapping_.empty()) forget(*c);
+                continue;
+            }
+            if (!c->isTrigger) c->overlapping_.clear();
+            Live& l = live_.emplace_back();
+            l.c = c;
+            c->gameObject().worldPose(l.position, l.rotation);
+            Vec3 center;
+            float radius;
+            measure(*c, center, radius, l.thickness);
+            l.far = false;
+            if (!c->isTrigger && (!c->hasPrevPose_ || c->prevRotation_ == l.rotation)) {
+                // A sliding collider's sweep lies within this sphere.
+                Vec3 mid = l.position + rotate(l.rotation, center);
+                float r = radius + (c->hasPrevPose_ ? length(l.position - c->prevPosition_) : 0.0f);
+                l.far = true;
+                for (const Live& t : live_) {
+                    if (!t.c->isTrigger) break;
+                    Vec3 gap = mid - t.boundCenter;
+                    float reach = r + t.boundRadius;
+                    if (dot(gap, gap) <= reach * reach) l.far = false;
+                }
+                if (l.far) continue;
+            }
+            if (c->hasPrevPose_)
+                l.sweep.place(c->prevPosition_, c->prevRotation_, l.position, l.rotation, center, radius);
+            else
+                l.sweep.place(l.position, l.rotation, l.position, l.rotation, center, radius);
+            l.boundCenter = l.sweep.p0 + rotate(l.sweep.q0, center);
+            l.boundRadius = radius + l.sweep.reach;
         }
-        if (!c->isTrigger) c->overlapping_.clear();
-        GameObject& g = c->gameObject();
-        Vec3 p = g.position();
-        Quat q = g.rotation();
-        Vec3 center;
-        float radius;
-        Live& l = live_.emplace_back();
-        l.c = c;
-        measure(*c, center, radius, l.thickness);
-        if (c->hasPrevPose_)
-            l.sweep.place(c->prevPosition_, c->prevRotation_, p, q, center, radius);
-        else
-            l.sweep.place(p, q, p, q, center, radius);
-    }
 
     entries_.clear();
     for (const Live& tr : live_) {
         if (!tr.c->isTrigger) continue;
         std::vector<Collider*>& in = tr.c->overlapping_;
         for (const Live& ot : live_) {
+            if (ot.far) {
+                if (!in.empty()) erase(in, ot.c);  // too far off to be touching still
+                continue;
+            }
             if (&ot.c->gameObject() == &tr.c->gameObject()) continue;
             auto it = std::find(in.begin(), in.end(), ot.c);
             if (it != in.end()) {
@@ -381,6 +464,16 @@ void Physics::step(float dt) {
             bool staysIn;
             if (findEntry(tr, ot, t, staysIn)) entries_.push_back({t, tr.c, ot.c, staysIn});
         }
+    }
+    if (entries_.empty()) {
+        // No handler ran, so nothing moved since the poses were read.
+        for (const Live& l : live_) {
+            l.c->prevPosition_ = l.position;
+            l.c->prevRotation_ = l.rotation;
+            l.c->hasPrevPose_ = true;
+        }
+        live_.clear();
+        return;
     }
     live_.clear();
 

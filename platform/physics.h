@@ -101,6 +101,11 @@ private:
         Collider* c;
         Sweep sweep;
         float thickness;  // half its thinnest width: sets how far apart sweep samples may be
+        Vec3 position;     // its pose now
+        Quat rotation;
+        Vec3 boundCenter;  // in the world, at the start of the sweep
+        float boundRadius; // holds the collider all along its sweep
+        bool far;          // nowhere near a trigger this step
     };
 
     struct Entry {
@@ -113,6 +118,8 @@ private:
     struct Solid;  // a collider placed in the world
     static void solidAt(const Collider& c, Vec3 p, Quat q, Solid& out);
     static bool overlap(const Solid& x, const Solid& y);
+    static float separation(const Solid& x, const Solid& y);
+    static bool advanceToEntry(const Live& trigger, const Live& other, float& t, bool& staysIn);
     // A sphere around the collider in its object's space, and half its thinnest width.
     static void measure(const Collider& c, Vec3& center, float& radius, float& thickness);
     static bool touchingAt(const Live& x, const Live& y, float t);
