@@ -44,6 +44,8 @@ public:
     AudioSource() = default;
     AudioSource(const AudioSource& o) : Component(o), clip(o.clip), loop(o.loop) {}
     ~AudioSource() override;
+    // The voice is opened up front, so the first sound in play allocates nothing.
+    void awake() override { voice(); }
 
     // Plays `clip` from the start.
     void play();

@@ -117,6 +117,10 @@ void Collider::awake() {
     Physics& p = engine().physics();
     order_ = p.nextOrder_++;
     p.colliders_.push_back(this);
+    // Room up front, so a step in play allocates nothing.
+    overlapping_.reserve(8);
+    if (p.live_.capacity() < p.colliders_.size()) p.live_.reserve(2 * p.colliders_.size());
+    if (p.entries_.capacity() < 64) p.entries_.reserve(64);
 }
 
 // Off means out: back on, it starts from where it is and can enter again.

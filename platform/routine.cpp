@@ -40,11 +40,19 @@ std::size_t classOf(std::size_t size) { return (size + kGranule - 1) / kGranule 
 void* RoutinePromise::operator new(std::size_t size) {
     std::size_t c = classOf(size);
     if (c >= kClasses) return ::operator new(size);
-    if (FreeFrame* f = freeLists[c]) {
-        freeLists[c] = f->next;
-        return f;
+    if (!freeLists[c]) {
+        // A class's first use fills it with a batch, so a pool of objects
+        // starting their routines in play finds frames ready.
+        constexpr size_t kBatch = 32;
+        for (size_t i = 0; i < kBatch; ++i) {
+            auto* f = static_cast<FreeFrame*>(::operator new((c + 1) * kGranule));
+            f->next = freeLists[c];
+            freeLists[c] = f;
+        }
     }
-    return ::operator new((c + 1) * kGranule);
+    FreeFrame* f = freeLists[c];
+    freeLists[c] = f->next;
+    return f;
 }
 
 void RoutinePromise::operator delete(void* p, std::size_t size) {

@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <cstdio>
+#include <ctime>
+
 #include "backends/sqlite/sqlite_store.h"
 #include "platform/diag.h"
 
@@ -16,7 +19,20 @@ SqliteLeaderboard::SqliteLeaderboard(SqliteStore& store, std::map<std::string, s
     }
 }
 
+namespace {
+// "2026-12-22T20:31:05.123Z", without touching the heap.
+void utcNow(char (&out)[64]) {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm t{};
+    gmtime_r(&ts.tv_sec, &t);
+    std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.tm_year + 1900, t.tm_mon + 1,
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, int(ts.tv_nsec / 1000000));
+}
+}  // namespace
+
 SqliteLeaderboard::~SqliteLeaderboard() {
+    sqlite3_finalize(update_);
     sqlite3_finalize(upsert_);
     sqlite3_finalize(select_);
 }
@@ -26,15 +42,19 @@ bool SqliteLeaderboard::prepare() {
         "CREATE TABLE IF NOT EXISTS leaderboard(board TEXT PRIMARY KEY, best INTEGER NOT NULL,"
         " submissions INTEGER NOT NULL, updated_at TEXT NOT NULL)";
     if (sqlite3_exec(db_, schema, nullptr, nullptr, nullptr) != SQLITE_OK) return false;
-    // Each submission counts one and keeps the better score; one statement, so
-    // it commits before submit returns.
+    // Each submission counts one and keeps the better score, in one statement
+    // that commits before submit returns. The plain update serves every
+    // submission but a board's first, and is the cheaper one for SQLite.
+    const char* update =
+        "UPDATE leaderboard SET best = max(best, ?2), submissions = submissions + 1, updated_at = ?3"
+        " WHERE board = ?1";
     const char* upsert =
-        "INSERT INTO leaderboard(board, best, submissions, updated_at)"
-        " VALUES(?1, ?2, 1, strftime('%Y-%m-%dT%H:%M:%fZ','now'))"
+        "INSERT INTO leaderboard(board, best, submissions, updated_at) VALUES(?1, ?2, 1, ?3)"
         " ON CONFLICT(board) DO UPDATE SET best = max(best, excluded.best),"
         " submissions = submissions + 1, updated_at = excluded.updated_at";
     const char* select = "SELECT best, submissions FROM leaderboard WHERE board = ?1";
-    return sqlite3_prepare_v3(db_, upsert, -1, SQLITE_PREPARE_PERSISTENT, &upsert_, nullptr) == SQLITE_OK &&
+    return sqlite3_prepare_v3(db_, update, -1, SQLITE_PREPARE_PERSISTENT, &update_, nullptr) == SQLITE_OK &&
+           sqlite3_prepare_v3(db_, upsert, -1, SQLITE_PREPARE_PERSISTENT, &upsert_, nullptr) == SQLITE_OK &&
            sqlite3_prepare_v3(db_, select, -1, SQLITE_PREPARE_PERSISTENT, &select_, nullptr) == SQLITE_OK;
 }
 
@@ -44,12 +64,20 @@ void SqliteLeaderboard::submit(std::string_view board, int64_t score) {
         return;
     }
     if (db_) {
-        sqlite3_bind_text(upsert_, 1, board.data(), int(board.size()), SQLITE_STATIC);
-        sqlite3_bind_int64(upsert_, 2, score);
-        int rc = sqlite3_step(upsert_);
-        sqlite3_reset(upsert_);
-        sqlite3_clear_bindings(upsert_);
-        if (rc == SQLITE_DONE) return;
+        char when[64];
+        utcNow(when);
+        int rc = SQLITE_DONE;
+        for (sqlite3_stmt* st : {update_, upsert_}) {
+            sqlite3_bind_text(st, 1, board.data(), int(board.size()), SQLITE_STATIC);
+            sqlite3_bind_int64(st, 2, score);
+            sqlite3_bind_text(st, 3, when, -1, SQLITE_STATIC);
+            rc = sqlite3_step(st);
+            bool done = rc == SQLITE_DONE && (st == upsert_ || sqlite3_changes(db_) == 1);
+            sqlite3_reset(st);
+            sqlite3_clear_bindings(st);
+            if (done) return;
+            if (rc != SQLITE_DONE) break;
+        }
         diag("leaderboard", std::string("cannot store a submission: ") + sqlite3_errmsg(db_) +
                                 "; kept in memory for this run");
     }

@@ -35,6 +35,7 @@ private:
     };
     bool prepare();
     sqlite3* db_ = nullptr;
+    sqlite3_stmt* update_ = nullptr;
     sqlite3_stmt* upsert_ = nullptr;
     sqlite3_stmt* select_ = nullptr;
     std::map<std::string, std::string, std::less<>> boards_;

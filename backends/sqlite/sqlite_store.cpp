@@ -35,6 +35,9 @@ constexpr const char* kGetSql =
 constexpr const char* kListSql =
     "SELECT key, value FROM prefs WHERE key IS NOT NULL"
     " AND typeof(value) = 'integer' AND value BETWEEN -2147483648 AND 2147483647";
+// A key already there takes the plain update, the cheaper statement for SQLite
+// to run: most writes in play raise a best that exists.
+constexpr const char* kUpdateSql = "UPDATE prefs SET value = ?2 WHERE key = ?1";
 constexpr const char* kPutSql =
     "INSERT INTO prefs(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value";
 
@@ -243,7 +246,8 @@ SqliteStore::Connect SqliteStore::connect(std::string& why) {
     }
 
     for (auto [sql, stmt] :
-         {std::pair{kGetSql, &get_}, std::pair{kPutSql, &put_}, std::pair{kListSql, &list_}}) {
+         {std::pair{kGetSql, &get_}, std::pair{kPutSql, &put_}, std::pair{kListSql, &list_},
+          std::pair{kUpdateSql, &update_}}) {
         rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, stmt, nullptr);
         if (rc != SQLITE_OK) return failRc(rc);
     }
@@ -251,7 +255,7 @@ SqliteStore::Connect SqliteStore::connect(std::string& why) {
 }
 
 void SqliteStore::disconnect() {
-    for (sqlite3_stmt** stmt : {&get_, &put_, &list_}) {
+    for (sqlite3_stmt** stmt : {&get_, &put_, &list_, &update_}) {
         sqlite3_finalize(*stmt);
         *stmt = nullptr;
     }
@@ -274,6 +278,12 @@ bool SqliteStore::read(std::string_view key, int32_t& value) {
 }
 
 bool SqliteStore::write(std::string_view key, int32_t value) {
+    {
+        ResetOnExit reset{update_};
+        bindKey(update_, key);
+        sqlite3_bind_int(update_, 2, value);
+        if (sqlite3_step(update_) == SQLITE_DONE && sqlite3_changes(db_) == 1) return true;
+    }
     ResetOnExit reset{put_};
     bindKey(put_, key);
     sqlite3_bind_int(put_, 2, value);

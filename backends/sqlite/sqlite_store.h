@@ -57,6 +57,7 @@ private:
     sqlite3* db_ = nullptr;
     sqlite3_stmt* get_ = nullptr;
     sqlite3_stmt* put_ = nullptr;
+    sqlite3_stmt* update_ = nullptr;
     sqlite3_stmt* list_ = nullptr;
     std::string path_;
     // Values not on disk: everything when in memory, else writes that failed.
