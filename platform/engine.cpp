@@ -54,9 +54,6 @@ void Component::setEnabled(bool on) {
         onDisable();
 }
 
-bool Component::isActiveAndEnabled() const {
-    return enabled_ && owner_ && owner_->activeInHierarchy();
-}
 
 void Component::startRoutine(Routine r) { owner_->engine_->startRoutine(*this, std::move(r)); }
 

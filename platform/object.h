@@ -239,6 +239,8 @@ T* GameObject::get() const {
     return nullptr;
 }
 
+inline bool Component::isActiveAndEnabled() const { return enabled_ && owner_ && owner_->activeInHierarchy(); }
+
 template <class T>
 T* Component::getComponent() const {
     return owner_->get<T>();

@@ -120,11 +120,23 @@ void Collider::awake() {
     // Room up front, so a step in play allocates nothing.
     overlapping_.reserve(8);
     if (p.live_.capacity() < p.colliders_.size()) p.live_.reserve(2 * p.colliders_.size());
+    if (p.active_.capacity() < p.colliders_.size()) p.active_.reserve(2 * p.colliders_.size());
     if (p.entries_.capacity() < 64) p.entries_.reserve(64);
 }
 
+void Collider::onEnable() {
+    Physics& p = engine().physics();
+    if (!listed_) p.active_.push_back(this);
+    listed_ = true;
+}
+
 // Off means out: back on, it starts from where it is and can enter again.
-void Collider::onDisable() { engine().physics().forget(*this); }
+void Collider::onDisable() {
+    Physics& p = engine().physics();
+    if (listed_) erase(p.active_, this);
+    listed_ = false;
+    p.forget(*this);
+}
 void Collider::onDestroy() { engine().physics().remove(*this); }
 
 const std::string& Collider::tag() const { return gameObject().tag; }
@@ -390,11 +402,14 @@ bool Physics::advanceToEntry(const Live& trigger, const Live& other, float& t, b
 void Physics::forget(Collider& c) {
     c.hasPrevPose_ = false;
     c.overlapping_.clear();
-    for (Collider* o : colliders_) erase(o->overlapping_, &c);
+    // Only colliders that are on hold overlaps: switching off cleared the rest.
+    for (Collider* o : active_) erase(o->overlapping_, &c);
 }
 
 void Physics::remove(Collider& c) {
     erase(colliders_, &c);
+    if (c.listed_) erase(active_, &c);
+    c.listed_ = false;
     forget(c);
     // A handler may destroy at once (a scene loaded from it): its later entries go.
     for (Entry& e : entries_) {
@@ -413,7 +428,7 @@ void Physics::step(float dt) {
     live_.clear();
     // Triggers first: the other colliders are only worked out near one.
     for (int pass = 0; pass < 2; ++pass)
-        for (Collider* c : colliders_) {
+        for (Collider* c : active_) {
             if (c->isTrigger != (pass == 0)) continue;
             if (!c->isActiveAndEnabled()) {
                 // Switching off forgot it already, unless it was never live.
@@ -489,7 +504,7 @@ void Physics::step(float dt) {
     report();
 
     // The next sweep starts from where things are after the handlers ran.
-    for (Collider* c : colliders_) {
+    for (Collider* c : active_) {
         if (!c->isActiveAndEnabled()) {
             c->hasPrevPose_ = false;
             continue;

@@ -30,6 +30,7 @@ class Collider : public Component {
 public:
     bool isTrigger = false;
     void awake() override;
+    void onEnable() override;
     void onDisable() override;
     void onDestroy() override;
     const std::string& tag() const;
@@ -44,6 +45,7 @@ private:
     friend class Physics;
     Shape shape_;
     uint64_t order_ = 0;  // registration order: settles entries at the same point of a sweep
+    bool listed_ = false; // in the physics' active list
     // Pose at the end of the previous step, where the next sweep starts.
     bool hasPrevPose_ = false;
     Vec3 prevPosition_;
@@ -132,6 +134,8 @@ private:
 
     std::vector<Rigidbody*> bodies_;
     std::vector<Collider*> colliders_;
+    // Those enabled on active objects: the only ones a step looks at.
+    std::vector<Collider*> active_;
     uint64_t nextOrder_ = 1;
     // Scratch, kept between steps so a step allocates nothing once warm.
     std::vector<Live> live_;

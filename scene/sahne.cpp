@@ -10,10 +10,13 @@
 #include "platform/physics.h"
 #include "platform/render.h"
 #include "platform/ui.h"
+#include "saber/LeaderboardServices.h"
+#include "saber/lightsaber.h"
 #include "saber/skorsc.h"
 #include "saber/ışınkılıcı.h"
 #include "spawn/doğum.h"
 #include "spawn/küphareket.h"
+#include "view/vr.h"
 
 using tb::Color;
 using tb::Engine;
@@ -80,6 +83,12 @@ constexpr float kŞerit[5] = {-1.6f, -0.8f, 0.0f, 0.8f, 1.6f};
 constexpr float kKüp = 0.5f;         // block edge
 constexpr float kMayın = 0.22f;      // mine radius
 
+// The blade, in the viewer's space: from below the eye up toward the middle
+// of the view, so the player sees it and aims with it.
+const tb::Vec3 kKabza{0, -0.32f, 0.4f};
+const tb::Vec3 kUç{0, -0.02f, 2.4f};
+constexpr float kBıçakYarıçap = 0.04f;
+
 // The world's palette.
 constexpr Color kBlockBright{1.0f, 0.22f, 0.35f, 1};
 constexpr Color kBlockDark{0.16f, 0.05f, 0.09f, 1};
@@ -122,6 +131,13 @@ GameObject& mineTemplate(Engine& e) {
     return mayın;
 }
 
+// An effect: a particle system on its root.
+GameObject& effectTemplate(Engine& e, const char* name, Color c) {
+    GameObject& t = e.createTemplate(name);
+    t.add<tb::ParticleSystem>().color = c;
+    return t;
+}
+
 void build(Engine& e) {
     Ui ui{e};
 
@@ -147,14 +163,52 @@ void build(Engine& e) {
         hedefler.push_back(h);
     }
 
-    // The viewer: the main camera and the blade turn with it.
+    // The leaderboard link, alone on its object: it outlives reloads.
+    e.create("LeaderboardServices").add<LeaderboardServices>();
+
+    // The viewer: the main camera and the blade turn with it; a shake moves
+    // only the camera, so it moves the picture and never the blade.
     GameObject& viewer = e.create("Viewer");
+    auto& view = viewer.add<vr>();
+    view.çevre = çevre;
+    view.yer = yer;
     GameObject& kamera = e.create("Main Camera", &viewer);
     kamera.add<tb::Camera>().main = true;
     GameObject& player = e.create("Player", &viewer);
     player.tag = "Player";
     auto& kılıç = player.add<ışınkılıcı>();
+    player.add<tb::AudioSource>();
+    auto& bıçak = player.add<tb::CapsuleCollider>(kKabza, kUç, kBıçakYarıçap);
+    bıçak.isTrigger = true;
+    kılıç.particle = effectTemplate(e, "particle", Color{1.0f, 0.85f, 0.4f, 1});
+    kılıç.mayınparticle = effectTemplate(e, "mayınparticle", Color{1.0f, 0.3f, 0.1f, 1});
+    kılıç.sallanma1 = 0.4f;
+    kılıç.sallanma2 = 0.25f;
+    kılıç.kesmeses = &e.clip("kesmeses", 0.25f);
+    kılıç.mayınses = &e.clip("mayınses", 0.6f);
+
+    GameObject& startPos = e.create("startPos", &player);
+    startPos.localPosition = kKabza;
+    GameObject& endPos = e.create("endPos", &player);
+    endPos.localPosition = kUç;
+    GameObject& çizgi = e.create("lightsaber", &player);
+    auto& line = çizgi.add<tb::LineRenderer>();
+    line.width = 0.05f;
+    tb::Material& core = e.material("bıçakÇekirdek");
+    core.color = Color{1, 1, 1, 1};
+    tb::Material& beam = e.material("bıçakIşın");
+    beam.color = Color{0.35f, 0.75f, 1.0f, 1};
+    beam.texture = "beam";
+    line.sharedMaterials = {&core, &beam};
+    auto& saber = çizgi.add<lightsaber>();
+    saber.startPos = startPos;
+    saber.endPos = endPos;
+    // The blade's halo, hidden while paused.
     GameObject& trailer = e.create("trailer", &player);
+    trailer.localPosition = (kKabza + kUç) * 0.5f;
+    trailer.localRotation = tb::fromTo(tb::Vec3{0, 1, 0}, tb::normalized(kUç - kKabza));
+    trailer.add<tb::MeshRenderer>(tb::Mesh::Pillar, tb::Vec3{0.03f, tb::length(kUç - kKabza), 0.03f},
+                                  Color{0.35f, 0.75f, 1.0f, 0.5f}, 1.0f);
 
     // The interface.
     GameObject& canvas = e.create("Canvas");
@@ -258,8 +312,9 @@ void build(Engine& e) {
     spawner.gamepanel = gamepanel;
     spawner.text3 = text3;
 
+    kılıç.text = textskor;
     kılıç.combotext = combotext;
-    (void)comboimage;
+    kılıç.comboimage = comboimage;
 
     // Control bindings.
     playButton.bind(g, &gamemane::play);

@@ -151,6 +151,7 @@ private:
     bool click(tb::GameObject* g);
     void handle(const tb::WindowEvent& e);
     tb::Button* buttonAt(int x, int y);
+    void followPlay();
     void traceControls();
     bool runScript();
 
@@ -174,7 +175,7 @@ private:
 
     tb::ObjRef gamepanel_, pausepanel_, durdur_, resume_;
     tb::ObjRef pressed_;
-    bool running_ = true, wasPlaying_ = false, wasPaused_ = false, pointerMoved_ = false;
+    bool running_ = true, wasPlaying_ = false, wasPaused_ = false;
     std::vector<const char*> script_;
     size_t scriptStep_ = 0;
     int scriptWait_ = 0;
@@ -227,10 +228,7 @@ void Game::handle(const tb::WindowEvent& e) {
         break;
     }
     case Kind::MouseMove:
-        if (window_.relativeMouse())
-            device_.queueMouseMotion(e.dx, e.dy);
-        else
-            pointerMoved_ = true;
+        if (window_.relativeMouse()) device_.queueMouseMotion(e.dx, e.dy);
         break;
     case Kind::MouseDown:
         if (e.button == 1 && !window_.relativeMouse())
@@ -268,6 +266,22 @@ bool Game::runScript() {
         return false;
     }
     return true;
+}
+
+// In play the mouse steers; elsewhere it is a pointer. Settled right after a
+// frame, before its controls are traced, so a click that follows the trace
+// never meets the mouse still captured.
+void Game::followPlay() {
+    bool playing = shown(gamepanel_, "gamepanel");
+    bool paused = shown(pausepanel_, "pausepanel");
+    // A song starts looking straight ahead; coming back from the pause keeps the view.
+    if (playing && !wasPlaying_ && !wasPaused_) device_.mouse().recentre();
+    wasPlaying_ = playing;
+    wasPaused_ = paused;
+    bool steer = playing && !options_.autoplay;
+    window_.setRelativeMouse(steer);
+    device_.setSteering(steer);
+    if (steer) pressed_ = tb::ObjRef();
 }
 
 void Game::traceControls() {
@@ -348,24 +362,12 @@ int Game::run() {
             break;
         }
 
-        bool playing = shown(gamepanel_, "gamepanel");
-        bool paused = shown(pausepanel_, "pausepanel");
-        // A song starts looking straight ahead; coming back from the pause keeps the view.
-        if (playing && !wasPlaying_ && !wasPaused_) device_.mouse().recentre();
-        wasPlaying_ = playing;
-        wasPaused_ = paused;
-        bool steer = playing && !options_.autoplay;
-        window_.setRelativeMouse(steer);
-        device_.setSteering(steer);
-        if (steer) pressed_ = tb::ObjRef();
-
         int dw, dh;
         window_.drawableSize(dw, dh);
         renderer_.setViewport(dw, dh);
         tb::ObjectId hovered;
-        // No hover until the pointer has moved here: a pointer resting where the
-        // window opened lights up nothing.
-        if (!window_.relativeMouse() && pointerMoved_) {
+        // A screenshot shows the interface at rest, wherever the pointer happens to be.
+        if (!window_.relativeMouse() && options_.screenshot.empty()) {
             int mx, my;
             window_.mousePosition(mx, my);
             if (tb::Button* b = buttonAt(mx, my)) hovered = b->gameObject().id();
@@ -381,6 +383,7 @@ int Game::run() {
 #endif
         engine_->frame(dt);
         ++frames;
+        followPlay();
         if (options_.trace) traceControls();
         if (options_.frames > 0 && frames >= options_.frames) {
             if (!options_.screenshot.empty()) {

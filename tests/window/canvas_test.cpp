@@ -163,4 +163,12 @@ TEST_F(Atlas, AMissingGlyphDrawsAsAQuestionMarkAndTextMeasuresByItsLetters) {
     }
 }
 
+TEST(AtlasFonts, AMissingFontFileIsNamedWithThePackageThatHasIt) {
+    GlyphAtlas a;
+    std::string why;
+    EXPECT_FALSE(a.build("/nonexistent/Regular.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", why));
+    EXPECT_NE(why.find("/nonexistent/Regular.ttf"), std::string::npos) << why;
+    EXPECT_NE(why.find("fonts-dejavu-core"), std::string::npos) << why;
+}
+
 }  // namespace

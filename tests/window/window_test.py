@@ -3,7 +3,7 @@
 pixels of screenshots.
 
 usage: window_test.py --app PATH CASE
-  CASE: errors | menu | play | end | clicks | docs DIR
+  CASE: errors | nogl | menu | play | end | clicks | focus | docs DIR
   (docs writes menu.png, play.png and end.png into DIR for the README.)
 
 Cases that need a display re-run themselves under
@@ -29,6 +29,7 @@ import zlib
 SCREEN = (1280, 720)
 # The interface's palette (scene colours as 8-bit values).
 ACCENT = (41, 115, 217)
+ACCENT_HOVERED = (84, 143, 224)
 DIM = (89, 97, 122)
 GOLD = (255, 209, 77)
 
@@ -82,6 +83,18 @@ def read_png(path):
         rows.append(bytes(line))
         previous = line
     return Image(width, height, channels, rows)
+
+
+def write_png(path, image):
+    raw = b"".join(b"\0" + bytes(row[:image.width * 3]) for row in image.rows)
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+
+    header = struct.pack(">IIBBBBB", image.width, image.height, 8, 2, 0, 0, 0)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9)) +
+                chunk(b"IEND", b""))
 
 
 def read_xwd(path):
@@ -267,6 +280,15 @@ def case_errors(args, work):
         expect(message in done.stderr, f"{extra}: standard error lacks \"{message}\":\n{done.stderr}")
 
 
+def case_nogl(args, work):
+    """A driver without OpenGL 3.3 (Mesa told to offer 3.1): a message naming it, status 1."""
+    env = dict(os.environ, MESA_GL_VERSION_OVERRIDE="3.1")
+    done = subprocess.run([args.app, "--data-dir", work, "--frames", "2"], env=env, capture_output=True, text=True,
+                          timeout=60)
+    expect(done.returncode == 1, f"exit status {done.returncode}, expected 1\n{done.stderr}")
+    expect("OpenGL 3.3" in done.stderr, f"standard error does not name OpenGL 3.3:\n{done.stderr}")
+
+
 def case_menu(args, work, out=None):
     out = out or os.path.join(work, "menu.png")
     app, image = run_screenshot(args.app, out, work, "--frames", "5")
@@ -286,13 +308,21 @@ def case_menu(args, work, out=None):
 
 def case_play(args, work, out=None):
     out = out or os.path.join(work, "play.png")
-    app, image = run_screenshot(args.app, out, work, "--song", "cradles", "--fixed-dt", "0.05", "--frames", "150")
+    app, image = run_screenshot(args.app, out, work, "--song", "cradles", "--fixed-dt", "0.05", "--frames", "125")
     clicks = [e["name"] for e in app.events if e["type"] == "click"]
     expect(clicks == ["kalibretamam", "play", "şarkı1"], f"clicks: {clicks}")
     expect(any(e["type"] == "spawn" and e.get("placed") == "block" for e in app.events), "no block was spawned")
     expect(set(last_controls(app)) == {"durdur"}, f"play controls: {sorted(last_controls(app))}")
-    blocks = image.count(lambda p: p[0] > 150 and p[1] < 100 and p[2] < 140 and p[0] > 2 * p[1])
-    expect(blocks > 300, f"only {blocks} pixels of block red")
+    red = lambda p: p[0] > 150 and p[1] < 100 and p[2] < 140 and p[0] > 2 * p[1]
+    blocks = image.count(red)
+    expect(blocks > 500, f"only {blocks} pixels of block red")
+    # The nearest block flies in the second lane from the left, so a mirrored
+    # picture shows up here; the lanes lie on the floor, below the horizon.
+    left, right = image.count(red, (0, 0, 620, 720)), image.count(red, (660, 0, 1280, 720))
+    expect(left > 3 * right, f"block red left of the middle {left}, right of it {right}")
+    lane = near((38, 88, 171), 40)
+    below, above = image.count(lane, (0, 420, 1280, 720)), image.count(lane, (0, 0, 1280, 340))
+    expect(below > 20000 and above < 2000, f"lane blue below the horizon {below}, above it {above}")
     # The blade rises from the bottom of the view toward its middle, white hot.
     blade = image.count(lambda p: p[2] > 220 and p[0] > 180, (560, 430, 720, 720))
     expect(blade > 1500, f"only {blade} pixels of blade")
@@ -387,7 +417,9 @@ def check_pause_on_screen(window, shown):
         x, y, w, h = shown["resume"]
         button = inner((x + ox, y + oy, w, h))
         heading = (ox + 220, oy + 115, ox + 740, oy + 170)  # "PAUSED", at 0.75 scale
-        ok = screen.share(near(ACCENT), button) > 0.5 and screen.count(bright, heading) > 400
+        # The pointer may rest on the button, which then shows lighter.
+        accent = lambda p: near(ACCENT)(p) or near(ACCENT_HOVERED)(p)
+        ok = screen.share(accent, button) > 0.5 and screen.count(bright, heading) > 400
         if ok:
             return
         if time.monotonic() > deadline:
@@ -395,15 +427,56 @@ def check_pause_on_screen(window, shown):
         time.sleep(0.3)
 
 
+def case_focus(args, work):
+    """Another window taking the focus during play pauses the game."""
+    game = App(args.app, "--song", "cradles", data_dir=os.path.join(work, "game"))
+    other = None
+    try:
+        i, _ = game.controls("the play controls", lambda s: set(s) == {"durdur"})
+        window = xdotool("search", "--sync", "--name", "^Tembrilo$").split()[0]
+        xdotool("windowfocus", "--sync", window)
+        other = App(args.app, data_dir=os.path.join(work, "other"))
+        other.controls("the second window's menu", lambda s: "play" in s)
+        second = [w for w in xdotool("search", "--sync", "--name", "^Tembrilo$").split() if w != window]
+        expect(second, "the second window is not there")
+        xdotool("windowfocus", "--sync", second[0])
+        i, _ = game.wait_for("the pause on focus loss", lambda e: e["type"] == "click" and e["name"] == "durdur",
+                             after=i)
+        game.controls("the pause panel", lambda s: set(s) == {"resume", "anamenu"}, after=i)
+    except Failure as error:
+        raise Failure(f"{error}\n--- last lines from the game:\n{game.tail()}") from None
+    finally:
+        game.kill()
+        if other:
+            other.kill()
+
+
+def docs_menu(args, work, out):
+    """The main menu as a player sees it once past the first screen's dialog."""
+    app = App(args.app, data_dir=work)
+    try:
+        app.controls("the menu", lambda s: "kalibretamam" in s)
+        window = xdotool("search", "--sync", "--name", "^Tembrilo$").split()[0]
+        x, y, w, h = last_controls(app)["kalibretamam"]
+        xdotool("mousemove", "--window", window, str(x + w // 2), str(y + h // 2), "click", "1")
+        app.controls("the menu alone", lambda s: set(s) == {"play"})
+        xdotool("mousemove", "--window", window, "5", "5")  # off the button, so it is not lit
+        time.sleep(1)
+        write_png(out, read_xwd(os.path.join(os.environ["TB_FBDIR"], "Xvfb_screen0")))
+    finally:
+        app.kill()
+
+
 def case_docs(args, work, folder):
     os.makedirs(folder, exist_ok=True)
-    for name, case in (("menu", case_menu), ("play", case_play), ("end", case_end)):
+    for name, case in (("menu", docs_menu), ("play", case_play), ("end", case_end)):
         data = tempfile.mkdtemp(dir=work)
         case(args, data, os.path.join(folder, name + ".png"))
         print(f"wrote {os.path.join(folder, name + '.png')}")
 
 
-CASES = {"errors": case_errors, "menu": case_menu, "play": case_play, "end": case_end, "clicks": case_clicks}
+CASES = {"errors": case_errors, "menu": case_menu, "play": case_play, "end": case_end, "clicks": case_clicks,
+         "focus": case_focus, "nogl": case_nogl}
 
 
 def main():

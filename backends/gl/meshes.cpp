@@ -1,0 +1,141 @@
+#include "backends/gl/meshes.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace tb {
+
+namespace {
+
+constexpr float kPi = std::numbers::pi_v<float>;
+
+struct Builder {
+    std::vector<MeshVertex> v;
+    void vertex(Vec3 p, Vec3 n) { v.push_back({p.x, p.y, p.z, n.x, n.y, n.z}); }
+    void triangle(Vec3 a, Vec3 b, Vec3 c, Vec3 n) {
+        vertex(a, n);
+        vertex(b, n);
+        vertex(c, n);
+    }
+    void quad(Vec3 a, Vec3 b, Vec3 c, Vec3 d, Vec3 n) {
+        triangle(a, b, c, n);
+        triangle(a, c, d, n);
+    }
+};
+
+void box(Builder& b) {
+    const float h = 0.5f;
+    // Each face: its normal and two axes across it.
+    const Vec3 faces[6][3] = {
+        {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}}, {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}},
+        {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}}, {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}}, {{0, 0, -1}, {0, 1, 0}, {1, 0, 0}},
+    };
+    for (auto& f : faces) {
+        Vec3 c = f[0] * h, u = f[1] * h, w = f[2] * h;
+        b.quad(c - u - w, c + u - w, c + u + w, c - u + w, f[0]);
+    }
+}
+
+Vec3 spherePoint(float lat, float lon) {
+    return {std::cos(lat) * std::cos(lon), std::sin(lat), std::cos(lat) * std::sin(lon)};
+}
+
+void sphere(Builder& b, float radius, int rings, int segments) {
+    for (int i = 0; i < rings; ++i) {
+        float a0 = -kPi / 2 + kPi * float(i) / float(rings);
+        float a1 = -kPi / 2 + kPi * float(i + 1) / float(rings);
+        for (int j = 0; j < segments; ++j) {
+            float o0 = 2 * kPi * float(j) / float(segments);
+            float o1 = 2 * kPi * float(j + 1) / float(segments);
+            Vec3 p00 = spherePoint(a0, o0), p01 = spherePoint(a0, o1);
+            Vec3 p10 = spherePoint(a1, o0), p11 = spherePoint(a1, o1);
+            b.vertex(p00 * radius, p00);
+            b.vertex(p10 * radius, p10);
+            b.vertex(p11 * radius, p11);
+            b.vertex(p00 * radius, p00);
+            b.vertex(p11 * radius, p11);
+            b.vertex(p01 * radius, p01);
+        }
+    }
+}
+
+// A cone from the sphere's surface outward along `axis`.
+void spike(Builder& b, Vec3 axis, float base, float tip, float width) {
+    Vec3 n = normalized(axis);
+    Vec3 side = normalized(cross(n, std::fabs(n.y) < 0.9f ? Vec3{0, 1, 0} : Vec3{1, 0, 0}));
+    Vec3 up = cross(side, n);
+    const int k = 8;
+    Vec3 apex = n * tip;
+    for (int i = 0; i < k; ++i) {
+        float t0 = 2 * kPi * float(i) / k, t1 = 2 * kPi * float(i + 1) / k;
+        Vec3 r0 = side * std::cos(t0) + up * std::sin(t0);
+        Vec3 r1 = side * std::cos(t1) + up * std::sin(t1);
+        Vec3 p0 = n * base + r0 * width, p1 = n * base + r1 * width;
+        Vec3 face = normalized(cross(p1 - p0, apex - p0));
+        if (dot(face, n) < 0) face = -face;
+        b.triangle(p0, p1, apex, face);
+    }
+}
+
+void cylinder(Builder& b, int segments) {
+    const float r = 0.5f, h = 0.5f;
+    for (int j = 0; j < segments; ++j) {
+        float o0 = 2 * kPi * float(j) / float(segments), o1 = 2 * kPi * float(j + 1) / float(segments);
+        Vec3 d0{std::cos(o0), 0, std::sin(o0)}, d1{std::cos(o1), 0, std::sin(o1)};
+        b.vertex(d0 * r + Vec3{0, -h, 0}, d0);
+        b.vertex(d1 * r + Vec3{0, -h, 0}, d1);
+        b.vertex(d1 * r + Vec3{0, h, 0}, d1);
+        b.vertex(d0 * r + Vec3{0, -h, 0}, d0);
+        b.vertex(d1 * r + Vec3{0, h, 0}, d1);
+        b.vertex(d0 * r + Vec3{0, h, 0}, d0);
+        b.triangle({0, h, 0}, d1 * r + Vec3{0, h, 0}, d0 * r + Vec3{0, h, 0}, {0, 1, 0});
+        b.triangle({0, -h, 0}, d0 * r + Vec3{0, -h, 0}, d1 * r + Vec3{0, -h, 0}, {0, -1, 0});
+    }
+}
+
+// In x-y, facing -z: the ring's centre line at radius `major`, its tube `minor` thick.
+void torus(Builder& b, float major, float minor, int segments, int sides) {
+    auto at = [&](int i, int j, Vec3& p, Vec3& n) {
+        float u = 2 * kPi * float(i) / float(segments), v = 2 * kPi * float(j) / float(sides);
+        Vec3 radial{std::cos(u), std::sin(u), 0};
+        n = radial * std::cos(v) + Vec3{0, 0, std::sin(v)};
+        p = radial * major + n * minor;
+    };
+    for (int i = 0; i < segments; ++i)
+        for (int j = 0; j < sides; ++j) {
+            Vec3 p[4], n[4];
+            at(i, j, p[0], n[0]);
+            at(i + 1, j, p[1], n[1]);
+            at(i + 1, j + 1, p[2], n[2]);
+            at(i, j + 1, p[3], n[3]);
+            for (int k : {0, 1, 2, 0, 2, 3}) b.vertex(p[k], n[k]);
+        }
+}
+
+}  // namespace
+
+std::vector<MeshVertex> buildMesh(Mesh kind) {
+    Builder b;
+    switch (kind) {
+    case Mesh::Cube:
+    case Mesh::HalfCube: box(b); break;
+    case Mesh::Sphere: sphere(b, 0.5f, 16, 24); break;
+    case Mesh::SpikedSphere: {
+        sphere(b, 0.36f, 12, 18);
+        // Spikes toward the corners and the faces of a cube.
+        for (int x = -1; x <= 1; ++x)
+            for (int y = -1; y <= 1; ++y)
+                for (int z = -1; z <= 1; ++z) {
+                    int n = std::abs(x) + std::abs(y) + std::abs(z);
+                    if (n == 1 || n == 3) spike(b, Vec3{float(x), float(y), float(z)}, 0.3f, 0.5f, 0.07f);
+                }
+        break;
+    }
+    case Mesh::Plane: b.quad({-0.5f, 0, -0.5f}, {-0.5f, 0, 0.5f}, {0.5f, 0, 0.5f}, {0.5f, 0, -0.5f}, {0, 1, 0}); break;
+    case Mesh::Pillar: cylinder(b, 20); break;
+    case Mesh::Ring: torus(b, 0.42f, 0.08f, 40, 10); break;
+    }
+    return b.v;
+}
+
+}  // namespace tb

@@ -1,0 +1,21 @@
+#include "backends/sdl/mouse_gyroscope.h"
+
+#include <algorithm>
+
+namespace tb {
+
+Quat mouseAttitude(float pitchDeg, float yawDeg) {
+    const Quat r{0, 0, 1, 0};
+    return r * euler(pitchDeg, yawDeg, 0) * conjugate(r);
+}
+
+void MouseGyroscope::turn(float dxPixels, float dyPixels) {
+    set(pitch_ + dyPixels * degreesPerPixel, yaw_ + dxPixels * degreesPerPixel);
+}
+
+void MouseGyroscope::set(float pitchDeg, float yawDeg) {
+    pitch_ = std::clamp(pitchDeg, -maxPitch, maxPitch);
+    yaw_ = std::clamp(yawDeg, -maxYaw, maxYaw);
+}
+
+}  // namespace tb

@@ -1,0 +1,154 @@
+#include "backends/sdl/sdl_window.h"
+
+#include <SDL.h>
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace tb {
+
+namespace {
+
+SDL_Window* win(void* w) { return static_cast<SDL_Window*>(w); }
+
+void copyName(std::array<char, 32>& out, const char* name) {
+    size_t n = std::min(std::strlen(name), out.size() - 1);
+    std::memcpy(out.data(), name, n);
+    out[n] = '\0';
+}
+
+}  // namespace
+
+std::unique_ptr<SdlWindow> SdlWindow::open(const WindowOptions& options, Failure& failure, std::string& why) {
+    failure = Failure::None;
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    // Without a display server SDL would fall back to drivers that show nothing;
+    // a driver asked for by name is the player's choice.
+    bool noDisplay = (!display || !*display) && (!wayland || !*wayland) && (!driver || !*driver);
+    if (noDisplay || SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        failure = Failure::NoDisplay;
+        why = "there is no display to open the game window on";
+        if (!noDisplay) why += std::string(" (") + SDL_GetError() + ")";
+        why += ". Run it on a desktop session, or under a virtual one: xvfb-run -a ./tembrilo play";
+        return nullptr;
+    }
+    std::unique_ptr<SdlWindow> w(new SdlWindow());
+
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    // Smoother edges when the driver has them; a plain buffer otherwise.
+    for (int samples : {4, 0}) {
+        SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, samples ? 1 : 0);
+        SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, samples);
+        w->window_ = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                      options.width, options.height, flags);
+        if (!w->window_) continue;
+        w->context_ = SDL_GL_CreateContext(win(w->window_));
+        if (w->context_) break;
+        SDL_DestroyWindow(win(w->window_));
+        w->window_ = nullptr;
+    }
+    if (!w->window_ || !w->context_) {
+        failure = Failure::NoOpenGL;
+        why = std::string("cannot make an OpenGL 3.3 core context (") + SDL_GetError() +
+              "); the game needs a graphics driver with OpenGL 3.3 (Mesa's llvmpipe will do)";
+        return nullptr;
+    }
+    if (epoxy_gl_version() < 33) {
+        failure = Failure::NoOpenGL;
+        why = "the graphics driver gives OpenGL " + std::to_string(epoxy_gl_version() / 10) + "." +
+              std::to_string(epoxy_gl_version() % 10) + ", and the game needs OpenGL 3.3";
+        return nullptr;
+    }
+    SDL_GL_SetSwapInterval(options.vsync ? 1 : 0);
+    const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    w->glDescription_ = std::string("OpenGL ") + reinterpret_cast<const char*>(glGetString(GL_VERSION)) + " on " +
+                        (renderer ? renderer : "?");
+    return w;
+}
+
+SdlWindow::~SdlWindow() {
+    if (context_) SDL_GL_DeleteContext(static_cast<SDL_GLContext>(context_));
+    if (window_) SDL_DestroyWindow(win(window_));
+    SDL_Quit();
+}
+
+bool SdlWindow::pollEvent(WindowEvent& e) {
+    SDL_Event ev;
+    while (SDL_PollEvent(&ev)) {
+        e = WindowEvent{};
+        switch (ev.type) {
+        case SDL_QUIT: e.kind = WindowEvent::Kind::Quit; return true;
+        case SDL_KEYDOWN:
+            if (ev.key.repeat) break;
+            e.kind = WindowEvent::Kind::Key;
+            copyName(e.key, SDL_GetKeyName(ev.key.keysym.sym));
+            return true;
+        case SDL_MOUSEMOTION:
+            e.kind = WindowEvent::Kind::MouseMove;
+            e.x = ev.motion.x;
+            e.y = ev.motion.y;
+            e.dx = float(ev.motion.xrel);
+            e.dy = float(ev.motion.yrel);
+            return true;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            e.kind = ev.type == SDL_MOUSEBUTTONDOWN ? WindowEvent::Kind::MouseDown : WindowEvent::Kind::MouseUp;
+            e.x = ev.button.x;
+            e.y = ev.button.y;
+            e.button = ev.button.button;
+            return true;
+        case SDL_WINDOWEVENT:
+            if (ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+                e.kind = WindowEvent::Kind::FocusLost;
+                return true;
+            }
+            if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                e.kind = WindowEvent::Kind::Resized;
+                return true;
+            }
+            break;
+        default: break;
+        }
+    }
+    return false;
+}
+
+void SdlWindow::swap() { SDL_GL_SwapWindow(win(window_)); }
+
+void SdlWindow::toggleFullscreen() {
+    bool full = SDL_GetWindowFlags(win(window_)) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+    SDL_SetWindowFullscreen(win(window_), full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+}
+
+void SdlWindow::setRelativeMouse(bool on) {
+    if (on == relative_) return;
+    relative_ = on;
+    SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE);
+}
+
+void SdlWindow::size(int& w, int& h) const { SDL_GetWindowSize(win(window_), &w, &h); }
+
+void SdlWindow::drawableSize(int& w, int& h) const { SDL_GL_GetDrawableSize(win(window_), &w, &h); }
+
+void SdlWindow::mousePosition(int& x, int& y) const { SDL_GetMouseState(&x, &y); }
+
+void SdlWindow::sleep(double seconds) {
+    if (seconds > 0) SDL_Delay(Uint32(seconds * 1000));
+}
+
+double SdlWindow::now() {
+    static const double frequency = double(SDL_GetPerformanceFrequency());
+    return double(SDL_GetPerformanceCounter()) / frequency;
+}
+
+}  // namespace tb
