@@ -16,6 +16,8 @@ public:
     // The platform log, where the game's own messages go.
     virtual void log(std::string_view text) = 0;
     virtual void logError(std::string_view text) = 0;
+    // Asks the app to close after this frame.
+    virtual void quit() = 0;
 };
 
 }  // namespace tb

@@ -59,6 +59,12 @@ void setDecimal(std::string& out, long long v) {
     out.assign(buf, size_t(r.ptr - buf));
 }
 
+void appendDecimal(std::string& out, long long v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, size_t(r.ptr - buf));
+}
+
 void appendJsonString(std::string& out, std::string_view s) {
     out += '"';
     for (char c : s) {

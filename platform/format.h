@@ -19,6 +19,8 @@ std::string shortest(double v);
 
 // Replaces `out` with the decimal text of `v`; no allocation once `out` has room.
 void setDecimal(std::string& out, long long v);
+// Appends the decimal text of `v`.
+void appendDecimal(std::string& out, long long v);
 
 // Appends `s` as a JSON string literal, quotes included.
 void appendJsonString(std::string& out, std::string_view s);

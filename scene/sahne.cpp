@@ -1,5 +1,6 @@
 #include "scene/sahne.h"
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,10 @@
 #include "flow/şarkılar.h"
 #include "platform/audio.h"
 #include "platform/engine.h"
+#include "platform/format.h"
+#include "platform/leaderboard.h"
+#include "platform/application.h"
+#include "platform/settings.h"
 #include "platform/physics.h"
 #include "platform/render.h"
 #include "platform/ui.h"
@@ -36,8 +41,39 @@ constexpr Color kGold{1.0f, 0.82f, 0.3f, 1};
 // Song titles in handler order, as the song list shows them.
 constexpr const char* kTitles[6] = {"Cradles", "Running", "Reactive", "You", "Titan", "Freakshow"};
 
+// The song list shows each song's stored best, read afresh whenever it opens.
+struct SongBests : tb::Component {
+    std::array<tb::Ref<tb::Label>, 6> labels;
+    void onEnable() override {
+        for (size_t i = 0; i < labels.size(); ++i)
+            if (tb::Label* l = labels[i].get()) {
+                l->text = "BEST ";
+                tb::appendDecimal(l->text, tb::settings().getInt(şarkılar[i].anahtar, 0));
+            }
+    }
+};
+
+// The main menu shows the best score the leaderboard has seen.
+struct BoardBest : tb::Component {
+    tb::Ref<tb::Label> label;
+    void onEnable() override {
+        if (tb::Label* l = label.get()) {
+            l->text = "LEADERBOARD BEST ";
+            tb::appendDecimal(l->text, tb::leaderboard().best("HighScore"));
+        }
+    }
+};
+
 struct Ui {
     Engine& e;
+
+    GameObject& must(const std::string& name) {
+        GameObject* found = nullptr;
+        e.forEachObject([&](GameObject& g) {
+            if (g.name == name) found = &g;
+        });
+        return *found;
+    }
 
     GameObject& node(const std::string& name, GameObject* parent, UiRect r) {
         GameObject& g = e.create(name, parent);
@@ -218,6 +254,9 @@ void build(Engine& e) {
     ui.label("menubaşlık", &menupanel, UiRect(0, 190, 900, 120), "TEMBRİLO", 110, kText);
     ui.label("menualtbaşlık", &menupanel, UiRect(0, 100, 900, 40), "a rhythm game for the blade", 30, kDim);
     tb::Button& playButton = ui.button("play", &menupanel, UiRect(0, -40, 360, 90), "PLAY", kAccent, 44);
+    menupanel.add<BoardBest>().label =
+        ui.label("menuEnİyi", &menupanel, UiRect(0, -140, 700, 40), "LEADERBOARD BEST 0", 28, kGold);
+    tb::Button& quitButton = ui.button("quit", &menupanel, UiRect(0, -290, 220, 64), "QUIT", kDim, 30);
 
     GameObject& kalibre2 = ui.panel("kalibre2", &canvas, UiRect(0, -200, 620, 60), Color{0.1f, 0.3f, 0.2f, 0.8f});
     ui.label("kalibre2Yazı", &kalibre2, UiRect(0, 0, 620, 60), "Welcome back: the view is set", 28);
@@ -233,11 +272,15 @@ void build(Engine& e) {
     GameObject& şarkıpanel = ui.panel("şarkıpanel", &canvas, UiRect(0, 0, 1280, 720));
     ui.label("şarkıpanelBaşlık", &şarkıpanel, UiRect(0, 270, 900, 80), "CHOOSE A SONG", 64, kText);
     tb::Button* şarkıButonları[6];
+    SongBests& bests = şarkıpanel.add<SongBests>();
     for (int i = 0; i < 6; ++i) {
         float x = (i % 2 == 0) ? -240.0f : 240.0f;
         float y = 130.0f - float(i / 2) * 130.0f;
         std::string name = "şarkı" + std::to_string(i + 1);
         şarkıButonları[i] = &ui.button(name, &şarkıpanel, UiRect(x, y, 440, 100), kTitles[i], kAccent, 40);
+        ui.must(name + "Yazı").get<UiRect>()->y = 14;
+        bests.labels[size_t(i)] =
+            ui.label(name + "EnİyiYazı", &şarkıButonları[i]->gameObject(), UiRect(0, -28, 440, 30), "BEST 0", 22, kText);
     }
     // The second score label, zeroed by restart and back-to-list.
     tb::Label& textskor2 = ui.label("textskor2", &şarkıpanel, UiRect(0, -300, 600, 40), "0", 28, kDim);
@@ -318,6 +361,7 @@ void build(Engine& e) {
 
     // Control bindings.
     playButton.bind(g, &gamemane::play);
+    quitButton.bindNamed("quit", [] { tb::application().quit(); });
     tb::ObjRef kalibreRef = kalibre;
     kalibretamam.bindNamed("kalibretamam", [kalibreRef] { kalibreRef->setActive(false); });
     void (gamemane::*başlat[6])() = {&gamemane::şarkı1, &gamemane::şarkı2, &gamemane::şarkı3,

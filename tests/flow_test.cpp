@@ -240,6 +240,33 @@ TEST_F(Flow, MainMenuReloadsTheSceneAndSkipsTheCalibrationOnce) {
     EXPECT_FALSE(again.shown("kalibre2"));
 }
 
+TEST_F(Flow, MenusShowTheBestsAndTheQuitControlAsksToClose) {
+    store.setInt("titan", 5000);
+    store.setInt("you", 12);
+    Game g(store);
+    g.leaderboard.submit("HighScore", 777);
+    g.must("menupanel").setActive(false);
+    g.must("menupanel").setActive(true);  // shown again: read afresh
+    EXPECT_EQ(g.text("menuEnİyi"), "LEADERBOARD BEST 777");
+    g.toSongList();
+    EXPECT_EQ(g.text("şarkı5EnİyiYazı"), "BEST 5000");
+    EXPECT_EQ(g.text("şarkı4EnİyiYazı"), "BEST 12");
+    EXPECT_EQ(g.text("şarkı1EnİyiYazı"), "BEST 0");
+    // Back from a song with a new best, the list shows it.
+    g.click("şarkı1");
+    store.setInt("cradles", 300);
+    g.gm().gamepanel->setActive(false);
+    g.gm().bitişpanel->setActive(true);
+    g.click("backtolist");
+    EXPECT_EQ(g.text("şarkı1EnİyiYazı"), "BEST 300");
+    g.click("şarkı1");
+    g.click("durdur");
+    g.click("anamenu");
+    g.frames(2);
+    g.click("quit");
+    EXPECT_TRUE(g.app.quitAsked);
+}
+
 TEST_F(Flow, OnlyAStoredOneSkipsTheCalibration) {
     for (int stored : {0, 2, -1}) {
         freshProcess();

@@ -383,6 +383,7 @@ int Game::run() {
 #endif
         engine_->frame(dt);
         ++frames;
+        if (app_.quitAsked()) break;
         followPlay();
         if (options_.trace) traceControls();
         if (options_.frames > 0 && frames >= options_.frames) {

@@ -60,6 +60,8 @@ public:
     void openUrl(std::string_view url) override { opened.emplace_back(url); }
     void log(std::string_view text) override;
     void logError(std::string_view text) override;
+    void quit() override { quitAsked = true; }
+    bool quitAsked = false;
 
     struct Entry {
         std::string text;

@@ -58,12 +58,15 @@ public:
     // A line on standard output; errors on standard error.
     void log(std::string_view text) override;
     void logError(std::string_view text) override;
+    void quit() override { quitAsked_ = true; }
+    bool quitAsked() const { return quitAsked_; }
     // Called after each entry, e.g. to trace it.
     std::function<void(std::string_view text, bool error)> onLog;
 
 private:
     std::string version_;
     std::string url_;
+    bool quitAsked_ = false;
 };
 
 }  // namespace tb

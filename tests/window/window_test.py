@@ -293,7 +293,7 @@ def case_menu(args, work, out=None):
     out = out or os.path.join(work, "menu.png")
     app, image = run_screenshot(args.app, out, work, "--frames", "5")
     shown = last_controls(app)
-    expect(set(shown) == {"play", "kalibretamam"}, f"menu controls: {sorted(shown)}")
+    expect(set(shown) == {"play", "kalibretamam", "quit"}, f"menu controls: {sorted(shown)}")
     # The calibration dialog's button in its colour, the title's letters bright.
     ready = inner(shown["kalibretamam"])
     expect(image.share(near(ACCENT), ready) > 0.5, "the calibration button is not drawn in its colour")
@@ -376,7 +376,7 @@ def clicks_flow(app):
                             after=after)[0]
 
     i = click("kalibretamam", i)
-    i, _ = app.controls("the calibration dialog gone", lambda s: set(s) == {"play"}, after=i)
+    i, _ = app.controls("the calibration dialog gone", lambda s: set(s) == {"play", "quit"}, after=i)
     i = click("play", i)
     i, _ = app.controls("the song list", lambda s: "şarkı1" in s and "play" not in s, after=i)
     i = click("şarkı1", i)
@@ -398,7 +398,7 @@ def clicks_flow(app):
     i = click("anamenu", i)
     i, _ = app.wait_for("the scene reloading", lambda ev: ev["type"] == "scene", after=i)
     # Back at the menu the calibration is remembered, so only play is offered.
-    app.controls("the menu after the reload", lambda s: set(s) == {"play"}, after=i)
+    app.controls("the menu after the reload", lambda s: set(s) == {"play", "quit"}, after=i)
 
     app.process.send_signal(signal.SIGTERM)
     status = app.finish(timeout=30)
@@ -459,7 +459,7 @@ def docs_menu(args, work, out):
         window = xdotool("search", "--sync", "--name", "^Tembrilo$").split()[0]
         x, y, w, h = last_controls(app)["kalibretamam"]
         xdotool("mousemove", "--window", window, str(x + w // 2), str(y + h // 2), "click", "1")
-        app.controls("the menu alone", lambda s: set(s) == {"play"})
+        app.controls("the menu alone", lambda s: set(s) == {"play", "quit"})
         xdotool("mousemove", "--window", window, "5", "5")  # off the button, so it is not lit
         time.sleep(1)
         write_png(out, read_xwd(os.path.join(os.environ["TB_FBDIR"], "Xvfb_screen0")))
