@@ -350,18 +350,24 @@ bool Physics::findEntry(const Live& trigger, const Live& other, float& t, bool& 
             lo = s;
             continue;
         }
-        float hi = s;
-        // Narrow down where it starts, so entries along one sweep sort by where they happen.
-        if (i > 0)
-            for (int k = 0; k < 20; ++k) {
-                float mid = 0.5f * (lo + hi);
-                (touchingAt(trigger, other, mid) ? hi : lo) = mid;
-            }
-        t = hi;
-        staysIn = s >= 1 || touchingAt(trigger, other, 1);
+        settleEntry(trigger, other, lo, s, t, staysIn);
         return true;
     }
     return false;
+}
+
+// The pair touches at `hit` and not at `before`: narrow down where it starts,
+// so entries along one sweep sort by where they happen.
+void Physics::settleEntry(const Live& trigger, const Live& other, float before, float hit, float& t,
+                          bool& staysIn) {
+    float lo = before, hi = hit;
+    if (hit > 0)
+        for (int k = 0; k < 20; ++k) {
+            float mid = 0.5f * (lo + hi);
+            (touchingAt(trigger, other, mid) ? hi : lo) = mid;
+        }
+    t = hi;
+    staysIn = hit >= 1 || touchingAt(trigger, other, 1);
 }
 
 // With a distance to go by: no two points come closer faster than the sum of
@@ -380,14 +386,7 @@ bool Physics::advanceToEntry(const Live& trigger, const Live& other, float& t, b
         solidAt(*other.c, p, q, sy);
         float gap = separation(sx, sy);
         if (gap <= 0 && overlap(sx, sy)) {
-            float hi = s;
-            if (s > 0)
-                for (int k = 0; k < 20; ++k) {
-                    float mid = 0.5f * (lo + hi);
-                    (touchingAt(trigger, other, mid) ? hi : lo) = mid;
-                }
-            t = hi;
-            staysIn = s >= 1 || touchingAt(trigger, other, 1);
+            settleEntry(trigger, other, lo, s, t, staysIn);
             return true;
         }
         if (s >= 1 || closing <= 0) return false;

@@ -122,6 +122,8 @@ private:
     static bool overlap(const Solid& x, const Solid& y);
     static float separation(const Solid& x, const Solid& y);
     static bool advanceToEntry(const Live& trigger, const Live& other, float& t, bool& staysIn);
+    static void settleEntry(const Live& trigger, const Live& other, float before, float hit, float& t,
+                            bool& staysIn);
     // A sphere around the collider in its object's space, and half its thinnest width.
     static void measure(const Collider& c, Vec3& center, float& radius, float& thickness);
     static bool touchingAt(const Live& x, const Live& y, float t);
