@@ -108,7 +108,7 @@ Autoplay::Angles Autoplay::aimAt(const Thing& t, float& reach) const {
     return {yawOf(t.p) - yawOf(bp), pitchOf(t.p) - pitchOf(bp)};
 }
 
-Autoplay::Angles Autoplay::plan(float dt) {
+Autoplay::Angles Autoplay::plan() {
     const Thing* target = nullptr;
     for (size_t i = 0; i < count_; ++i)
         if (things_[i].id == target_ && things_[i].block) target = &things_[i];
@@ -161,7 +161,6 @@ Autoplay::Angles Autoplay::plan(float dt) {
     // A swing that went through without a cut starts again from the bright side.
     float ey = end.yaw - view_.yaw, ep = end.pitch - view_.pitch;
     if (std::sqrt(ey * ey + ep * ep) < 0.04f) phase_ = 0;
-    (void)dt;
     return end;
 }
 
@@ -227,7 +226,7 @@ Quat Autoplay::step(Engine& e, float dt) {
     if (!look(e, dt)) return Quat::identity();
     // A hand is never quite still.
     wobble_ = 0.02f * std::sin(float(frame_) * 0.05f) + 0.004f * (random_.unit() - 0.5f);
-    view_ = keepClear(plan(dt), dt);
+    view_ = keepClear(plan(), dt);
     // The viewer turns by attitude × (0, 0, 1, 0); the surroundings were lined
     // up with the first view. So this attitude turns the view by `view_`
     // relative to the surroundings.

@@ -42,7 +42,7 @@ private:
     };
 
     bool look(Engine& e, float dt);
-    Angles plan(float dt);
+    Angles plan();
     Angles keepClear(Angles want, float dt) const;
     float clearance(Angles a, float ahead) const;
     Angles aimAt(const Thing& t, float& reach) const;
