@@ -426,6 +426,9 @@ void Physics::step(float dt) {
 
     live_.clear();
     // Triggers first: the other colliders are only worked out near one.
+    const GameObject* posed = nullptr;
+    Vec3 parentPosition;
+    Quat parentRotation;
     for (int pass = 0; pass < 2; ++pass)
         for (Collider* c : active_) {
             if (c->isTrigger != (pass == 0)) continue;
@@ -437,7 +440,19 @@ void Physics::step(float dt) {
             if (!c->isTrigger) c->overlapping_.clear();
             Live& l = live_.emplace_back();
             l.c = c;
-            c->gameObject().worldPose(l.position, l.rotation);
+            // A block's halves share their parent: its pose is worked out once.
+            const GameObject& g = c->gameObject();
+            if (const GameObject* parent = g.parent()) {
+                if (parent != posed) {
+                    parent->worldPose(parentPosition, parentRotation);
+                    posed = parent;
+                }
+                l.position = parentPosition + rotate(parentRotation, g.localPosition);
+                l.rotation = parentRotation * g.localRotation;
+            } else {
+                l.position = g.localPosition;
+                l.rotation = g.localRotation;
+            }
             Vec3 center;
             float radius;
             measure(*c, center, radius, l.thickness);
