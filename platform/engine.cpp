@@ -90,7 +90,10 @@ void GameObject::refreshActive(bool parentActive) {
 
 Vec3 GameObject::position() const {
     if (!parent_) return localPosition;
-    return parent_->position() + rotate(parent_->rotation(), localPosition);
+    Vec3 p;
+    Quat q;
+    parent_->worldPose(p, q);  // one walk up, not one for each of them
+    return p + rotate(q, localPosition);
 }
 
 void GameObject::worldPose(Vec3& p, Quat& q) const {
