@@ -53,7 +53,8 @@ bool gRecording = false, gInside = false;
     int depth = ourFrames(frames);
     Site* site = nullptr;
     for (size_t i = 0; i < gSiteCount && !site; ++i)
-        if (gSites[i].depth == depth && gSites[i].sqlite == sqlite && std::equal(frames, frames + depth, gSites[i].frames))
+        if (gSites[i].depth == depth && gSites[i].sqlite == sqlite &&
+            std::equal(frames, frames + depth, gSites[i].frames))
             site = &gSites[i];
     if (!site && gSiteCount < gSites.size()) {
         site = &gSites[gSiteCount++];
@@ -107,11 +108,13 @@ std::vector<std::string> sourceLines(const Site& s) {
     std::vector<std::string> out;
     Dl_info self{};
     if (s.depth == 0 || !dladdr(reinterpret_cast<void*>(&sourceLines), &self)) return out;
-    std::string cmd = "addr2line -C -f -i -p -e '" + std::filesystem::read_symlink("/proc/self/exe").string() + "'";
+    std::string cmd =
+        "addr2line -C -f -i -p -e '" + std::filesystem::read_symlink("/proc/self/exe").string() + "'";
     for (int i = 0; i < s.depth; ++i) {
         // A return address: step back into the call.
         char buf[32];
-        std::snprintf(buf, sizeof buf, " %#zx", size_t(static_cast<char*>(s.frames[i]) - static_cast<char*>(self.dli_fbase) - 1));
+        std::snprintf(buf, sizeof buf, " %#zx",
+                      size_t(static_cast<char*>(s.frames[i]) - static_cast<char*>(self.dli_fbase) - 1));
         cmd += buf;
     }
     std::FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r");
@@ -177,12 +180,15 @@ void printSites(std::FILE* out, int top) {
             std::snprintf(bytes, sizeof bytes, "%zu", s.smallest);
         else
             std::snprintf(bytes, sizeof bytes, "%zu-%zu", s.smallest, s.largest);
-        std::fprintf(out, "   %8llu  %-6s  %-11s  %s\n", (unsigned long long)s.count, s.sqlite ? "sqlite" : "ours",
-                     bytes, lines.empty() ? "?" : lines[0].c_str());
-        for (size_t k = 1; k < lines.size() && k < 4; ++k) std::fprintf(out, "   %8s  %6s  %11s  < %s\n", "", "", "", lines[k].c_str());
+        std::fprintf(out, "   %8llu  %-6s  %-11s  %s\n", (unsigned long long)s.count,
+                     s.sqlite ? "sqlite" : "ours", bytes, lines.empty() ? "?" : lines[0].c_str());
+        for (size_t k = 1; k < lines.size() && k < 4; ++k)
+            std::fprintf(out, "   %8s  %6s  %11s  < %s\n", "", "", "", lines[k].c_str());
     }
-    if (order.size() > size_t(top)) std::fprintf(out, "   ... and %zu more call stacks\n", order.size() - size_t(top));
-    if (gUnplaced) std::fprintf(out, "   (%llu allocations beyond the table)\n", (unsigned long long)gUnplaced);
+    if (order.size() > size_t(top))
+        std::fprintf(out, "   ... and %zu more call stacks\n", order.size() - size_t(top));
+    if (gUnplaced)
+        std::fprintf(out, "   (%llu allocations beyond the table)\n", (unsigned long long)gUnplaced);
 }
 
 }  // namespace bench
@@ -194,8 +200,12 @@ void* operator new(size_t n, const std::nothrow_t&) noexcept { return bench::our
 void* operator new[](size_t n, const std::nothrow_t&) noexcept { return bench::ours(n); }
 void* operator new(size_t n, std::align_val_t a) { return bench::must(bench::oursAligned(n, a)); }
 void* operator new[](size_t n, std::align_val_t a) { return bench::must(bench::oursAligned(n, a)); }
-void* operator new(size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return bench::oursAligned(n, a); }
-void* operator new[](size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return bench::oursAligned(n, a); }
+void* operator new(size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return bench::oursAligned(n, a);
+}
+void* operator new[](size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return bench::oursAligned(n, a);
+}
 
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }

@@ -20,7 +20,7 @@ namespace {
 
 constexpr double kSpeedGoal = 1e6;  // frames per CPU second
 constexpr double kCutGoal = 0.95;
-constexpr int kReplays = 3;         // the fastest counts: the others only add noise
+constexpr int kReplays = 3;  // the fastest counts: the others only add noise
 // A block lives 5.4 s: this long past the end panel, the last ones placed have
 // had their whole flight, so the bot is judged on every block it could reach.
 constexpr int64_t kSettleFrames = 6 * 60;
@@ -106,17 +106,22 @@ SongFigures measureSong(size_t song, DataFolders& folders) {
 }
 
 void reportSpeed(const std::vector<SongFigures>& figures) {
-    std::printf("1. Simulation speed: song start to end panel, bot playing, tracing off, 60 fps fixed step\n");
-    std::printf("   (game time from replaying the bot's attitudes, fastest of %d; bot time measured around each step)\n\n",
-                kReplays);
+    std::printf(
+        "1. Simulation speed: song start to end panel, bot playing, tracing off, 60 fps fixed step\n");
+    std::printf(
+        "   (game time from replaying the bot's attitudes, fastest of %d; bot time measured around each "
+        "step)\n\n",
+        kReplays);
     std::printf("   %-10s %8s %12s %14s %14s\n", "song", "frames", "game CPU ms", "frames/s", "bot us/step");
     int64_t frames = 0;
     double cpu = 0, bot = 0;
     for (const SongFigures& f : figures) {
         const bench::SongRun& r = f.run;
-        std::printf("   %-10.*s %8lld %12.2f %14.0f %14.2f%s%s\n", int(songName(f.song).size()), songName(f.song).data(),
-                    (long long)r.frames, f.gameCpu * 1e3, r.frames ? double(r.frames) / f.gameCpu : 0.0,
-                    r.frames ? r.botSeconds / double(r.frames) * 1e6 : 0.0, r.ended ? "" : "  (never reached the end panel)",
+        std::printf("   %-10.*s %8lld %12.2f %14.0f %14.2f%s%s\n", int(songName(f.song).size()),
+                    songName(f.song).data(), (long long)r.frames, f.gameCpu * 1e3,
+                    r.frames ? double(r.frames) / f.gameCpu : 0.0,
+                    r.frames ? r.botSeconds / double(r.frames) * 1e6 : 0.0,
+                    r.ended ? "" : "  (never reached the end panel)",
                     f.replayMatched ? "" : "  (replay went another way)");
         frames += r.frames;
         cpu += f.gameCpu;
@@ -129,32 +134,39 @@ void reportSpeed(const std::vector<SongFigures>& figures) {
     double fps = double(frames) / cpu;
     std::printf("   %-10s %8lld %12.2f %14.0f %14.2f\n\n", "all", (long long)frames, cpu * 1e3, fps,
                 bot / double(frames) * 1e6);
-    std::printf("   game: %.0f frames per CPU second, goal at least %.0f: %s\n", fps, kSpeedGoal, verdict(fps >= kSpeedGoal));
-    std::printf("   bot (not counted above): %.1f ms for %lld steps, %.2f us a step\n\n", bot * 1e3, (long long)frames,
-                bot / double(frames) * 1e6);
+    std::printf("   game: %.0f frames per CPU second, goal at least %.0f: %s\n", fps, kSpeedGoal,
+                verdict(fps >= kSpeedGoal));
+    std::printf("   bot (not counted above): %.1f ms for %lld steps, %.2f us a step\n\n", bot * 1e3,
+                (long long)frames, bot / double(frames) * 1e6);
 }
 
 void reportAllocations(const std::vector<SongFigures>& figures, bool sqliteCounted) {
-    std::printf("2. Heap allocations in steady play: from %lld frames (%.0f s) into a song to its end panel\n",
-                (long long)bench::kWarmFrames, double(bench::kWarmFrames) / bench::kFps);
-    if (!sqliteCounted) std::printf("   (SQLite's allocations could not be counted: it was initialised too early)\n");
-    std::printf("\n   %-10s %8s %8s %8s %11s %9s %9s\n", "song", "frames", "ours", "sqlite", "per frame", "skipped", "first 5 s");
+    std::printf(
+        "2. Heap allocations in steady play: from %lld frames (%.0f s) into a song to its end panel\n",
+        (long long)bench::kWarmFrames, double(bench::kWarmFrames) / bench::kFps);
+    if (!sqliteCounted)
+        std::printf("   (SQLite's allocations could not be counted: it was initialised too early)\n");
+    std::printf("\n   %-10s %8s %8s %8s %11s %9s %9s\n", "song", "frames", "ours", "sqlite", "per frame",
+                "skipped", "first 5 s");
     bench::Allocs steady, bot;
     int64_t frames = 0;
     for (const SongFigures& f : figures) {
         const bench::SongRun& r = f.run;
-        std::printf("   %-10.*s %8lld %8llu %8llu %11.4f %9lld %9llu\n", int(songName(f.song).size()), songName(f.song).data(),
-                    (long long)r.steadyFrames, (unsigned long long)r.steady.ours, (unsigned long long)r.steady.sqlite,
-                    r.steadyFrames ? double(r.steady.total()) / double(r.steadyFrames) : 0.0, (long long)r.skippedFrames,
-                    (unsigned long long)r.warm.total());
+        std::printf("   %-10.*s %8lld %8llu %8llu %11.4f %9lld %9llu\n", int(songName(f.song).size()),
+                    songName(f.song).data(), (long long)r.steadyFrames, (unsigned long long)r.steady.ours,
+                    (unsigned long long)r.steady.sqlite,
+                    r.steadyFrames ? double(r.steady.total()) / double(r.steadyFrames) : 0.0,
+                    (long long)r.skippedFrames, (unsigned long long)r.warm.total());
         steady += r.steady;
         bot += r.bot;
         frames += r.steadyFrames;
     }
     auto per = [&](uint64_t n) { return frames ? double(n) / double(frames) : 0.0; };
-    std::printf("\n   per frame: ours %.4f, SQLite %.4f, together %.4f; goal 0: %s\n", per(steady.ours), per(steady.sqlite),
-                per(steady.total()), verdict(steady.total() == 0));
-    std::printf("   (skipped: steady frames in which the bot's step allocated; first 5 s: the game's allocations then)\n");
+    std::printf("\n   per frame: ours %.4f, SQLite %.4f, together %.4f; goal 0: %s\n", per(steady.ours),
+                per(steady.sqlite), per(steady.total()), verdict(steady.total() == 0));
+    std::printf(
+        "   (skipped: steady frames in which the bot's step allocated; first 5 s: the game's allocations "
+        "then)\n");
     std::printf("   bot, counted apart: %llu allocations by us, %llu by SQLite over all its steps\n\n",
                 (unsigned long long)bot.ours, (unsigned long long)bot.sqlite);
 
@@ -162,9 +174,11 @@ void reportAllocations(const std::vector<SongFigures>& figures, bool sqliteCount
     for (const SongFigures& f : figures) {
         const bench::SongRun& r = f.run;
         if (!r.allocatingFrames) continue;
-        std::printf("   %-10.*s %zu frames:", int(songName(f.song).size()), songName(f.song).data(), r.allocatingFrames);
+        std::printf("   %-10.*s %zu frames:", int(songName(f.song).size()), songName(f.song).data(),
+                    r.allocatingFrames);
         for (size_t i = 0; i < std::min(r.allocatingFrames, r.firstAllocating.size()); ++i)
-            std::printf("  #%lld %llu+%llu", (long long)r.firstAllocating[i].n, (unsigned long long)r.firstAllocating[i].a.ours,
+            std::printf("  #%lld %llu+%llu", (long long)r.firstAllocating[i].n,
+                        (unsigned long long)r.firstAllocating[i].a.ours,
                         (unsigned long long)r.firstAllocating[i].a.sqlite);
         std::printf("\n");
     }
@@ -174,9 +188,11 @@ void reportAllocations(const std::vector<SongFigures>& figures, bool sqliteCount
 }
 
 void reportBot(const std::vector<size_t>& songs, const std::vector<uint64_t>& seeds, DataFolders& folders) {
-    std::printf("3. The bot: share of placed blocks cut / mines hit, seeds %llu to %llu (game and bot alike),\n"
-                "   each run going on %.0f s past the end panel so the last blocks finish their flight\n\n",
-                (unsigned long long)seeds.front(), (unsigned long long)seeds.back(), double(kSettleFrames) / bench::kFps);
+    std::printf(
+        "3. The bot: share of placed blocks cut / mines hit, seeds %llu to %llu (game and bot alike),\n"
+        "   each run going on %.0f s past the end panel so the last blocks finish their flight\n\n",
+        (unsigned long long)seeds.front(), (unsigned long long)seeds.back(),
+        double(kSettleFrames) / bench::kFps);
     std::printf("   %-10s", "song");
     for (uint64_t seed : seeds) std::printf("   seed %-6llu", (unsigned long long)seed);
     std::printf("   %-14s\n", "all");
@@ -200,10 +216,11 @@ void reportBot(const std::vector<size_t>& songs, const std::vector<uint64_t>& se
         std::printf("   %6.2f%% %-4lld\n", row.share() * 100, (long long)row.mineHits);
         all += row;
     }
-    std::printf("\n   blocks placed %lld, cut %lld (%.2f%%), goal at least %.0f%%: %s\n", (long long)all.blocks,
-                (long long)all.cuts, all.share() * 100, kCutGoal * 100, verdict(all.share() >= kCutGoal));
-    std::printf("   mines placed %lld, hit %lld, goal none: %s\n", (long long)all.mines, (long long)all.mineHits,
-                verdict(all.mineHits == 0));
+    std::printf("\n   blocks placed %lld, cut %lld (%.2f%%), goal at least %.0f%%: %s\n",
+                (long long)all.blocks, (long long)all.cuts, all.share() * 100, kCutGoal * 100,
+                verdict(all.share() >= kCutGoal));
+    std::printf("   mines placed %lld, hit %lld, goal none: %s\n", (long long)all.mines,
+                (long long)all.mineHits, verdict(all.mineHits == 0));
 }
 
 }  // namespace
@@ -217,7 +234,9 @@ int main(int argc, char** argv) {
         if (a == "--quick") {
             quick = true;
         } else {
-            std::fprintf(stderr, "usage: tembrilo-bench [--quick]\n  --quick  one song and one seed, for a fast look\n");
+            std::fprintf(
+                stderr,
+                "usage: tembrilo-bench [--quick]\n  --quick  one song and one seed, for a fast look\n");
             return a == "-h" || a == "--help" ? 0 : 2;
         }
     }
@@ -227,8 +246,9 @@ int main(int argc, char** argv) {
     for (uint64_t s = 1; s <= (quick ? 1u : 5u); ++s) seeds.push_back(s);
 
     DataFolders folders;
-    std::printf("Tembrilo simulation benchmarks%s: the real scene, headless, SQLite store in a temporary folder\n\n",
-                quick ? " (quick: one song, one seed)" : "");
+    std::printf(
+        "Tembrilo simulation benchmarks%s: the real scene, headless, SQLite store in a temporary folder\n\n",
+        quick ? " (quick: one song, one seed)" : "");
     std::vector<SongFigures> figures;
     for (size_t song : songs) figures.push_back(measureSong(song, folders));
     reportSpeed(figures);

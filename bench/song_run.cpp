@@ -31,7 +31,8 @@ namespace {
 constexpr int64_t kFrameLimit = 300 * 60;
 
 tb::Services services(tb::SettingsStore& store, tb::Leaderboard& board, tb::HeadlessDevice& device,
-                      tb::HeadlessApplication& app, tb::HeadlessAudio& audio, tb::HeadlessParticles& particles) {
+                      tb::HeadlessApplication& app, tb::HeadlessAudio& audio,
+                      tb::HeadlessParticles& particles) {
     tb::Services s;
     s.settings = &store;
     s.device = &device;

@@ -24,8 +24,8 @@ inline constexpr std::array<ŞarkıSatırı, 6> şarkılar{{
 
 // The keys in slot order (slot = index + 1): the order in which the spawner and
 // the high-score display test the current key.
-inline constexpr std::array<std::string_view, 6> yuvaSırası{
-    "cradles", "running", "freakshow", "reactive", "titan", "you"};
+inline constexpr std::array<std::string_view, 6> yuvaSırası{"cradles",  "running", "freakshow",
+                                                            "reactive", "titan",   "you"};
 
 inline constexpr std::string_view oyunSahnesi = "SampleScene 1";
 inline constexpr std::string_view kalibreAnahtarı = "kalibre";

@@ -54,7 +54,6 @@ void Component::setEnabled(bool on) {
         onDisable();
 }
 
-
 void Component::startRoutine(Routine r) { owner_->engine_->startRoutine(*this, std::move(r)); }
 
 // ---------------------------------------------------------------- objects
@@ -377,8 +376,10 @@ void Engine::runDestructions() {
     auto dead = [](Component* c) { return c->destroyed_; };
     components_.erase(std::remove_if(components_.begin(), components_.end(), dead), components_.end());
     updaters_.erase(std::remove_if(updaters_.begin(), updaters_.end(), dead), updaters_.end());
-    pendingStart_.erase(std::remove_if(pendingStart_.begin(), pendingStart_.end(), dead), pendingStart_.end());
-    pendingAwake_.erase(std::remove_if(pendingAwake_.begin(), pendingAwake_.end(), dead), pendingAwake_.end());
+    pendingStart_.erase(std::remove_if(pendingStart_.begin(), pendingStart_.end(), dead),
+                        pendingStart_.end());
+    pendingAwake_.erase(std::remove_if(pendingAwake_.begin(), pendingAwake_.end(), dead),
+                        pendingAwake_.end());
     for (GameObject* g : roots) {
         if (g->parent_ && !g->parent_->destroyed_) {
             auto& siblings = g->parent_->children_;
@@ -441,7 +442,8 @@ Material& Engine::material(std::string_view name) {
 
 Camera* Engine::mainCamera() const {
     for (Component* c : components_)
-        if (auto* cam = dynamic_cast<Camera*>(c); cam && cam->main && !cam->destroyed_ && cam->isActiveAndEnabled())
+        if (auto* cam = dynamic_cast<Camera*>(c);
+            cam && cam->main && !cam->destroyed_ && cam->isActiveAndEnabled())
             return cam;
     return nullptr;
 }
@@ -540,10 +542,10 @@ void Engine::runRoutines() {
         bool due = false;
         if (p->suspendedFrame < time_.frameCount) {
             switch (p->wait) {
-            case WaitKind::Frame: due = true; break;
-            case WaitKind::Seconds: due = time_.time >= p->wakeAt; break;
-            case WaitKind::Poll: due = p->poll(p->pollArg); break;
-            case WaitKind::None: due = false; break;
+                case WaitKind::Frame: due = true; break;
+                case WaitKind::Seconds: due = time_.time >= p->wakeAt; break;
+                case WaitKind::Poll: due = p->poll(p->pollArg); break;
+                case WaitKind::None: due = false; break;
             }
         }
         if (!due) {

@@ -35,8 +35,8 @@ struct Time {
     float deltaTime = 0;          // scaled, capped
     float unscaledDeltaTime = 0;  // capped
     float timeScale = 1;
-    double time = 0;              // sum of scaled frame times
-    double unscaledTime = 0;      // sum of unscaled frame times
+    double time = 0;          // sum of scaled frame times
+    double unscaledTime = 0;  // sum of unscaled frame times
     uint64_t frameCount = 0;
 };
 

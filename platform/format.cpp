@@ -14,9 +14,13 @@ namespace {
 template <class T>
 T readBack(const char* s);
 template <>
-float readBack<float>(const char* s) { return std::strtof(s, nullptr); }
+float readBack<float>(const char* s) {
+    return std::strtof(s, nullptr);
+}
 template <>
-double readBack<double>(const char* s) { return std::strtod(s, nullptr); }
+double readBack<double>(const char* s) {
+    return std::strtod(s, nullptr);
+}
 
 template <class T>
 void appendShortestImpl(std::string& out, T v, int maxDigits) {
@@ -69,19 +73,19 @@ void appendJsonString(std::string& out, std::string_view s) {
     out += '"';
     for (char c : s) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char esc[8];
-                std::snprintf(esc, sizeof esc, "\\u%04x", unsigned(c));
-                out += esc;
-            } else {
-                out += c;
-            }
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    char esc[8];
+                    std::snprintf(esc, sizeof esc, "\\u%04x", unsigned(c));
+                    out += esc;
+                } else {
+                    out += c;
+                }
         }
     }
     out += '"';
@@ -107,8 +111,8 @@ bool parseFloatImpl(std::string_view s, T& out) {
     buf[s.size()] = '\0';
     // strtod also takes hex, inf and nan; the script grammar wants decimals only.
     for (char c : s)
-        if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+' ||
-              c == 'e' || c == 'E'))
+        if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+' || c == 'e' ||
+              c == 'E'))
             return false;
     errno = 0;
     char* end = nullptr;

@@ -72,7 +72,7 @@ template <class T>
 class Ref {
 public:
     Ref() = default;
-    Ref(T* c);  // NOLINT: implicit, so fields take `&component`
+    Ref(T* c);              // NOLINT: implicit, so fields take `&component`
     Ref(T& c) : Ref(&c) {}  // NOLINT
     Ref(const Ref& o) : obj_(detail::remapForClone(o.obj_)), index_(o.index_) {}
     Ref& operator=(const Ref&) = default;
@@ -180,9 +180,7 @@ public:
     template <class T>
     T* get() const;
     size_t componentCount() const { return components_.size(); }
-    Component* componentAt(size_t i) const {
-        return i < components_.size() ? components_[i].get() : nullptr;
-    }
+    Component* componentAt(size_t i) const { return i < components_.size() ? components_[i].get() : nullptr; }
 
     bool isTemplate() const { return template_; }
     bool isClone() const { return clone_; }
@@ -239,7 +237,9 @@ T* GameObject::get() const {
     return nullptr;
 }
 
-inline bool Component::isActiveAndEnabled() const { return enabled_ && owner_ && owner_->activeInHierarchy(); }
+inline bool Component::isActiveAndEnabled() const {
+    return enabled_ && owner_ && owner_->activeInHierarchy();
+}
 
 template <class T>
 T* Component::getComponent() const {

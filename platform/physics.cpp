@@ -259,7 +259,8 @@ float Physics::separation(const Solid& x, const Solid& y) {
 
 // ---------------------------------------------------------------- sweeps
 
-void Physics::Sweep::place(Vec3 from, Quat fromRot, Vec3 to, Quat toRot, Vec3 boundCenter, float boundRadius) {
+void Physics::Sweep::place(Vec3 from, Quat fromRot, Vec3 to, Quat toRot, Vec3 boundCenter,
+                           float boundRadius) {
     p0 = from;
     p1 = to;
     screw = false;
@@ -537,7 +538,8 @@ void Physics::report() {
     for (size_t i = 0; i < entries_.size(); ++i) {
         Entry& e = entries_[i];
         if (!e.trigger || !e.other) continue;
-        if (!e.trigger->isTrigger || !e.trigger->isActiveAndEnabled() || !e.other->isActiveAndEnabled()) continue;
+        if (!e.trigger->isTrigger || !e.trigger->isActiveAndEnabled() || !e.other->isActiveAndEnabled())
+            continue;
         if (e.staysIn) e.trigger->overlapping_.push_back(e.other);
         for (size_t k = 0;; ++k) {
             if (!e.trigger || !e.other) break;

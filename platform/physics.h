@@ -44,8 +44,8 @@ protected:
 private:
     friend class Physics;
     Shape shape_;
-    uint64_t order_ = 0;  // registration order: settles entries at the same point of a sweep
-    bool listed_ = false; // in the physics' active list
+    uint64_t order_ = 0;   // registration order: settles entries at the same point of a sweep
+    bool listed_ = false;  // in the physics' active list
     // Pose at the end of the previous step, where the next sweep starts.
     bool hasPrevPose_ = false;
     Vec3 prevPosition_;
@@ -103,11 +103,11 @@ private:
         Collider* c;
         Sweep sweep;
         float thickness;  // half its thinnest width: sets how far apart sweep samples may be
-        Vec3 position;     // its pose now
+        Vec3 position;    // its pose now
         Quat rotation;
-        Vec3 boundCenter;  // in the world, at the start of the sweep
-        float boundRadius; // holds the collider all along its sweep
-        bool far;          // nowhere near a trigger this step
+        Vec3 boundCenter;   // in the world, at the start of the sweep
+        float boundRadius;  // holds the collider all along its sweep
+        bool far;           // nowhere near a trigger this step
     };
 
     struct Entry {

@@ -36,8 +36,8 @@ struct Camera : Component {
 };
 
 enum class Mesh : uint8_t {
-    Cube,          // unit cube about the origin
-    HalfCube,      // a block's half: unit box, drawn with the arrow on the -z face when `arrow`
+    Cube,      // unit cube about the origin
+    HalfCube,  // a block's half: unit box, drawn with the arrow on the -z face when `arrow`
     Sphere,
     SpikedSphere,  // a mine
     Plane,         // unit square in x-z, facing +y

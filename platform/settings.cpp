@@ -17,8 +17,6 @@ void MemoryStore::setInt(std::string_view key, int32_t value) {
 
 bool MemoryStore::hasKey(std::string_view key) { return values_.find(key) != values_.end(); }
 
-std::vector<std::pair<std::string, int32_t>> MemoryStore::all() {
-    return {values_.begin(), values_.end()};
-}
+std::vector<std::pair<std::string, int32_t>> MemoryStore::all() { return {values_.begin(), values_.end()}; }
 
 }  // namespace tb

@@ -19,7 +19,8 @@ public:
     // `strength` units, `vibrato` direction changes a second, each new
     // direction up to `randomness` degrees from the opposite of the last,
     // fading to nothing when `fadeOut`.
-    void shake(GameObject& target, float duration, float strength, int vibrato, float randomness, bool fadeOut);
+    void shake(GameObject& target, float duration, float strength, int vibrato, float randomness,
+               bool fadeOut);
     void advance(float scaledDt);
     // The summed offset of the shakes running on `target`, in world space.
     Vec3 offset(const GameObject& target) const;

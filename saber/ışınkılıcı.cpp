@@ -16,8 +16,8 @@ int32_t ışınkılıcı::skor = 0;
 
 namespace {
 const tb::Vec3 kPark{999, 999, 0};
-constexpr float kKesmeAra = 0.27f;   // cutting suspended after a "düşman" contact
-constexpr float kComboErime = 0.05f; // a full combo bar empties in 20 s
+constexpr float kKesmeAra = 0.27f;    // cutting suspended after a "düşman" contact
+constexpr float kComboErime = 0.05f;  // a full combo bar empties in 20 s
 
 // The label texts that hold numbers are only ever written with decimal integers.
 int32_t sayıOku(const tb::Label& l) {
@@ -37,7 +37,8 @@ void ışınkılıcı::start() {
         pool[i]->setActive(false);
     }
     for (size_t i = 0; i < pool.size(); ++i) particlepool[i] = pool[i]->get<tb::ParticleSystem>();
-    for (size_t i = 0; i < mayınpool.size(); ++i) mayınparticlepool[i] = mayınpool[i]->get<tb::ParticleSystem>();
+    for (size_t i = 0; i < mayınpool.size(); ++i)
+        mayınparticlepool[i] = mayınpool[i]->get<tb::ParticleSystem>();
     kesilebilirmi = true;
     skor = 0;
     ses = getComponent<tb::AudioSource>();

@@ -45,8 +45,8 @@ public:
 
 private:
     void sars();
-    void efekt(std::array<tb::ObjRef, kEfekt>& havuz, std::array<tb::Ref<tb::ParticleSystem>, kEfekt>& sistemler,
-               tb::Vec3 nerede);
+    void efekt(std::array<tb::ObjRef, kEfekt>& havuz,
+               std::array<tb::Ref<tb::ParticleSystem>, kEfekt>& sistemler, tb::Vec3 nerede);
     // True when a "red" contact scored.
     bool çöz(tb::Collider& other);
 };

@@ -6,14 +6,14 @@
 
 #include "flow/gamemane.h"
 #include "flow/şarkılar.h"
+#include "platform/application.h"
 #include "platform/audio.h"
 #include "platform/engine.h"
 #include "platform/format.h"
 #include "platform/leaderboard.h"
-#include "platform/application.h"
-#include "platform/settings.h"
 #include "platform/physics.h"
 #include "platform/render.h"
+#include "platform/settings.h"
 #include "platform/ui.h"
 #include "saber/LeaderboardServices.h"
 #include "saber/lightsaber.h"
@@ -112,12 +112,12 @@ struct Ui {
 // every lane's target minus its spawn point the same vector, so a pooled
 // object flies true in whatever lane it is placed next. The outer lanes sit
 // far enough out that the player turns the view to reach them.
-constexpr float kGöz = 1.6f;         // eye height of the ground object
-constexpr float kDoğuşZ = 22.0f;     // spawn row
-constexpr float kHedefZ = 0.0f;      // target row
+constexpr float kGöz = 1.6f;      // eye height of the ground object
+constexpr float kDoğuşZ = 22.0f;  // spawn row
+constexpr float kHedefZ = 0.0f;   // target row
 constexpr float kŞerit[5] = {-1.6f, -0.8f, 0.0f, 0.8f, 1.6f};
-constexpr float kKüp = 0.5f;         // block edge
-constexpr float kMayın = 0.22f;      // mine radius
+constexpr float kKüp = 0.5f;     // block edge
+constexpr float kMayın = 0.22f;  // mine radius
 
 // The blade, in the viewer's space: from below the eye up toward the middle
 // of the view, so the player sees it and aims with it.
@@ -146,7 +146,8 @@ GameObject& blockTemplate(Engine& e) {
     red.tag = "red";
     red.localPosition = {0, h, 0};
     red.add<tb::BoxCollider>(tb::Vec3{}, tb::Vec3{kKüp / 2, h, kKüp / 2});
-    auto& bright = red.add<tb::MeshRenderer>(tb::Mesh::HalfCube, tb::Vec3{kKüp, 2 * h, kKüp}, kBlockBright, 0.35f);
+    auto& bright =
+        red.add<tb::MeshRenderer>(tb::Mesh::HalfCube, tb::Vec3{kKüp, 2 * h, kKüp}, kBlockBright, 0.35f);
     bright.arrow = true;
     GameObject& düşman = e.create("düşman", &kutu);
     düşman.tag = "düşman";
@@ -163,7 +164,8 @@ GameObject& mineTemplate(Engine& e) {
     auto& motion = mayın.add<küphareket>();
     motion.rb = rb;
     mayın.add<tb::CapsuleCollider>(tb::Vec3{}, tb::Vec3{}, kMayın);
-    mayın.add<tb::MeshRenderer>(tb::Mesh::SpikedSphere, tb::Vec3{2 * kMayın, 2 * kMayın, 2 * kMayın}, kMine, 0.15f);
+    mayın.add<tb::MeshRenderer>(tb::Mesh::SpikedSphere, tb::Vec3{2 * kMayın, 2 * kMayın, 2 * kMayın}, kMine,
+                                0.15f);
     return mayın;
 }
 
@@ -250,7 +252,8 @@ void build(Engine& e) {
     GameObject& canvas = e.create("Canvas");
     canvas.add<UiRect>(0.0f, 0.0f, 1280.0f, 720.0f);
 
-    GameObject& menupanel = ui.panel("menupanel", &canvas, UiRect(0, 0, 1280, 720), Color{0.02f, 0.03f, 0.08f, 0.55f});
+    GameObject& menupanel =
+        ui.panel("menupanel", &canvas, UiRect(0, 0, 1280, 720), Color{0.02f, 0.03f, 0.08f, 0.55f});
     ui.label("menubaşlık", &menupanel, UiRect(0, 190, 900, 120), "TEMBRİLO", 110, kText);
     ui.label("menualtbaşlık", &menupanel, UiRect(0, 100, 900, 40), "a rhythm game for the blade", 30, kDim);
     tb::Button& playButton = ui.button("play", &menupanel, UiRect(0, -40, 360, 90), "PLAY", kAccent, 44);
@@ -258,7 +261,8 @@ void build(Engine& e) {
         ui.label("menuEnİyi", &menupanel, UiRect(0, -140, 700, 40), "LEADERBOARD BEST 0", 28, kGold);
     tb::Button& quitButton = ui.button("quit", &menupanel, UiRect(0, -290, 220, 64), "QUIT", kDim, 30);
 
-    GameObject& kalibre2 = ui.panel("kalibre2", &canvas, UiRect(0, -200, 620, 60), Color{0.1f, 0.3f, 0.2f, 0.8f});
+    GameObject& kalibre2 =
+        ui.panel("kalibre2", &canvas, UiRect(0, -200, 620, 60), Color{0.1f, 0.3f, 0.2f, 0.8f});
     ui.label("kalibre2Yazı", &kalibre2, UiRect(0, 0, 620, 60), "Welcome back: the view is set", 28);
 
     GameObject& kalibre = ui.panel("kalibre", &canvas, UiRect(0, 0, 1000, 420));
@@ -267,7 +271,8 @@ void build(Engine& e) {
              "Cut each block from its bright, arrow side; keep away from mines.", 30);
     ui.label("kalibreİpucu", &kalibre, UiRect(0, -30, 960, 40),
              "Hold the device up and turn to aim the blade.", 24, kDim);
-    tb::Button& kalibretamam = ui.button("kalibretamam", &kalibre, UiRect(0, -130, 280, 80), "READY", kAccent, 38);
+    tb::Button& kalibretamam =
+        ui.button("kalibretamam", &kalibre, UiRect(0, -130, 280, 80), "READY", kAccent, 38);
 
     GameObject& şarkıpanel = ui.panel("şarkıpanel", &canvas, UiRect(0, 0, 1280, 720));
     ui.label("şarkıpanelBaşlık", &şarkıpanel, UiRect(0, 270, 900, 80), "CHOOSE A SONG", 64, kText);
@@ -279,17 +284,20 @@ void build(Engine& e) {
         std::string name = "şarkı" + std::to_string(i + 1);
         şarkıButonları[i] = &ui.button(name, &şarkıpanel, UiRect(x, y, 440, 100), kTitles[i], kAccent, 40);
         ui.must(name + "Yazı").get<UiRect>()->y = 14;
-        bests.labels[size_t(i)] =
-            ui.label(name + "EnİyiYazı", &şarkıButonları[i]->gameObject(), UiRect(0, -28, 440, 30), "BEST 0", 22, kText);
+        bests.labels[size_t(i)] = ui.label(name + "EnİyiYazı", &şarkıButonları[i]->gameObject(),
+                                           UiRect(0, -28, 440, 30), "BEST 0", 22, kText);
     }
     // The second score label, zeroed by restart and back-to-list.
     tb::Label& textskor2 = ui.label("textskor2", &şarkıpanel, UiRect(0, -300, 600, 40), "0", 28, kDim);
 
     GameObject& gamepanel = ui.node("gamepanel", &canvas, UiRect(0, 0, 1280, 720));
-    tb::Label& textskor = ui.label("textskor", &gamepanel, UiRect(-460, 300, 320, 80), "0", 72, kText, tb::Align::Left);
-    tb::Label& combotext = ui.label("combotext", &gamepanel, UiRect(-460, 230, 320, 60), "1", 52, kGold, tb::Align::Left);
+    tb::Label& textskor =
+        ui.label("textskor", &gamepanel, UiRect(-460, 300, 320, 80), "0", 72, kText, tb::Align::Left);
+    tb::Label& combotext =
+        ui.label("combotext", &gamepanel, UiRect(-460, 230, 320, 60), "1", 52, kGold, tb::Align::Left);
     tb::Image& comboimage = ui.bar("comboimage", &gamepanel, UiRect(-460, 190, 320, 12), kGold, 0);
-    ui.label("bitişyüksekskorBaşlık", &gamepanel, UiRect(460, 320, 320, 30), "BEST", 24, kDim, tb::Align::Right);
+    ui.label("bitişyüksekskorBaşlık", &gamepanel, UiRect(460, 320, 320, 30), "BEST", 24, kDim,
+             tb::Align::Right);
     tb::Label& bitişyüksekskor =
         ui.label("bitişyüksekskor", &gamepanel, UiRect(460, 275, 320, 60), "0", 52, kText, tb::Align::Right);
     tb::Image& muzikZaman = ui.bar("muzikZaman", &gamepanel, UiRect(0, 340, 560, 14), Color{1, 1, 1, 1}, 1);
@@ -303,14 +311,18 @@ void build(Engine& e) {
     GameObject& pausepanel = ui.panel("pausepanel", &canvas, UiRect(0, 0, 760, 480));
     ui.label("pausepanelBaşlık", &pausepanel, UiRect(0, 170, 700, 70), "PAUSED", 64, kText);
     tb::Label& text2 = ui.label("text2", &pausepanel, UiRect(0, 80, 700, 70), "0", 56, kGold);
-    tb::Button& resumeButton = ui.button("resume", &pausepanel, UiRect(0, -30, 400, 86), "RESUME", kAccent, 40);
-    tb::Button& anamenuButton = ui.button("anamenu", &pausepanel, UiRect(0, -150, 400, 86), "MAIN MENU", kDim, 36);
+    tb::Button& resumeButton =
+        ui.button("resume", &pausepanel, UiRect(0, -30, 400, 86), "RESUME", kAccent, 40);
+    tb::Button& anamenuButton =
+        ui.button("anamenu", &pausepanel, UiRect(0, -150, 400, 86), "MAIN MENU", kDim, 36);
 
     GameObject& bitişpanel = ui.panel("bitişpanel", &canvas, UiRect(0, 0, 760, 520));
     ui.label("bitişpanelBaşlık", &bitişpanel, UiRect(0, 190, 700, 70), "SONG COMPLETE", 60, kText);
     tb::Label& text3 = ui.label("text3", &bitişpanel, UiRect(0, 90, 700, 90), "0", 84, kGold);
-    tb::Button& yenidenButton = ui.button("yeniden", &bitişpanel, UiRect(0, -40, 400, 86), "PLAY AGAIN", kAccent, 38);
-    tb::Button& backtolistButton = ui.button("backtolist", &bitişpanel, UiRect(0, -160, 400, 86), "SONG LIST", kDim, 36);
+    tb::Button& yenidenButton =
+        ui.button("yeniden", &bitişpanel, UiRect(0, -40, 400, 86), "PLAY AGAIN", kAccent, 38);
+    tb::Button& backtolistButton =
+        ui.button("backtolist", &bitişpanel, UiRect(0, -160, 400, 86), "SONG LIST", kDim, 36);
 
     // The high-score display sits outside every hidden panel: the blade finds it by tag.
     GameObject& skors = e.create("skors", &canvas);
@@ -342,7 +354,8 @@ void build(Engine& e) {
     g.muzigim = müzik;
     // Each clip lasts its song's end time plus five seconds.
     constexpr float kLengths[6] = {215, 205, 221, 200, 255, 177};
-    for (size_t i = 0; i < şarkılar.size(); ++i) g.muziklerim.push_back(&e.clip(şarkılar[i].anahtar, kLengths[i]));
+    for (size_t i = 0; i < şarkılar.size(); ++i)
+        g.muziklerim.push_back(&e.clip(şarkılar[i].anahtar, kLengths[i]));
 
     // The spawner and its templates.
     GameObject& spawnerObject = e.create("doğum");
@@ -365,7 +378,7 @@ void build(Engine& e) {
     tb::ObjRef kalibreRef = kalibre;
     kalibretamam.bindNamed("kalibretamam", [kalibreRef] { kalibreRef->setActive(false); });
     void (gamemane::*başlat[6])() = {&gamemane::şarkı1, &gamemane::şarkı2, &gamemane::şarkı3,
-                                      &gamemane::şarkı4, &gamemane::şarkı5, &gamemane::şarkı6};
+                                     &gamemane::şarkı4, &gamemane::şarkı5, &gamemane::şarkı6};
     for (int i = 0; i < 6; ++i) {
         şarkıButonları[i]->bind(g, başlat[i]);
         şarkıButonları[i]->bind(spawner, &doğum::basla);

@@ -67,11 +67,9 @@ void doğum::doğumAdımı(const Koreografi& k) {
         const tb::ObjRef* önbellek[5] = {&doğuş1, &doğuş2, &doğuş3, &doğuş4, &doğuş5};
         b.setRotation((*önbellek[n - 1])->rotation() * tb::euler(0, 0, float(dönüşoranı)));
     }
-    tb::trace("spawn", {{"t", t},
-                        {"lane", n},
-                        {"roll", dönüşoranı},
-                        {"placed", mayınMı ? "mine" : "block"},
-                        {"slot", s}});
+    tb::trace(
+        "spawn",
+        {{"t", t}, {"lane", n}, {"roll", dönüşoranı}, {"placed", mayınMı ? "mine" : "block"}, {"slot", s}});
     sayac = sayac + 1;
     if (sayac == int32_t(küp.size())) sayac = 0;
 }

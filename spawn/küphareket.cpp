@@ -3,8 +3,8 @@
 #include "platform/engine.h"
 
 namespace {
-constexpr float kHız = 4;        // units per second
-constexpr float kÖmür = 5.4f;    // seconds of scaled game time
+constexpr float kHız = 4;      // units per second
+constexpr float kÖmür = 5.4f;  // seconds of scaled game time
 }  // namespace
 
 void küphareket::start() {

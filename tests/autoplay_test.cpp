@@ -19,8 +19,9 @@ struct Song {
     const char* key;
     int seconds;  // to the end panel, with room to spare
 };
-constexpr Song kSongs[] = {{"şarkı1", "cradles", 214}, {"şarkı2", "running", 204}, {"şarkı3", "reactive", 220},
-                           {"şarkı4", "you", 199},     {"şarkı5", "titan", 254},   {"şarkı6", "freakshow", 176}};
+constexpr Song kSongs[] = {{"şarkı1", "cradles", 214},  {"şarkı2", "running", 204},
+                           {"şarkı3", "reactive", 220}, {"şarkı4", "you", 199},
+                           {"şarkı5", "titan", 254},    {"şarkı6", "freakshow", 176}};
 
 int64_t storedBest(const fs::path& file, const char* key) {
     sqlite3* db = nullptr;
@@ -57,9 +58,9 @@ TEST_P(Autoplay, PlaysTheSongWellWithFiveSeeds) {
                 std::FILE* null = std::fopen("/dev/null", "w");
                 {
                     tb::SimRunner r(o, null, stderr);
-                    for (const std::string& line : std::vector<std::string>{"click kalibretamam", "click play", "autoplay on",
-                                             std::string("click ") + song.control,
-                                             "run " + std::to_string(song.seconds)})
+                    for (const std::string& line : std::vector<std::string>{
+                             "click kalibretamam", "click play", "autoplay on",
+                             std::string("click ") + song.control, "run " + std::to_string(song.seconds)})
                         ASSERT_EQ(r.command(line), "") << line;
                 }
                 std::fclose(null);

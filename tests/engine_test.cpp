@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/headless_fixture.h"
 #include "backends/headless/headless.h"
 #include "platform/engine.h"
 #include "platform/routine.h"
 #include "platform/settings.h"
 #include "platform/ui.h"
+#include "tests/headless_fixture.h"
 
 using namespace tb;
 
@@ -91,7 +91,8 @@ TEST_F(Lifecycle, EnablingADisabledComponentRunsOnEnableEachTime) {
     g.setActive(false);
     p.setEnabled(false);  // inactive object: no hooks
     p.setEnabled(true);
-    EXPECT_EQ(journal, (std::vector<std::string>{"p.awake", "p.enable", "p.disable", "p.enable", "p.disable"}));
+    EXPECT_EQ(journal,
+              (std::vector<std::string>{"p.awake", "p.enable", "p.disable", "p.enable", "p.disable"}));
 }
 
 TEST_F(Routines, WaitIsOverAtTheFirstFrameByWhichItHasFullyPassed) {

@@ -19,7 +19,8 @@ TEST_F(Flow, FreshStartShowsTheCalibrationAndClearsTheKey) {
     EXPECT_TRUE(g.shown("kalibre"));
     EXPECT_FALSE(g.shown("kalibre2"));
     EXPECT_FALSE(g.shown("muzikResim"));
-    for (auto name : {"şarkıpanel", "gamepanel", "pausepanel", "bitişpanel"}) EXPECT_FALSE(g.shown(name)) << name;
+    for (auto name : {"şarkıpanel", "gamepanel", "pausepanel", "bitişpanel"})
+        EXPECT_FALSE(g.shown(name)) << name;
     EXPECT_EQ(doğum::şarkıismi, " ");
     EXPECT_EQ(gamemane::timeStart, 0.0f);
     EXPECT_EQ(skorsc::a, 0);
@@ -38,8 +39,8 @@ TEST_F(Flow, EachSongStartsWithItsKeySlotClipAndAFullWhiteBar) {
         int slot;
         int stored;  // -1: never stored
     } cases[] = {
-        {"şarkı1", "cradles", 1, 7},  {"şarkı2", "running", 2, -1}, {"şarkı3", "reactive", 4, 120},
-        {"şarkı4", "you", 6, -1},     {"şarkı5", "titan", 5, 5000}, {"şarkı6", "freakshow", 3, 1},
+        {"şarkı1", "cradles", 1, 7}, {"şarkı2", "running", 2, -1}, {"şarkı3", "reactive", 4, 120},
+        {"şarkı4", "you", 6, -1},    {"şarkı5", "titan", 5, 5000}, {"şarkı6", "freakshow", 3, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.control);

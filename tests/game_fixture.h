@@ -47,11 +47,11 @@ struct Recorder final : tb::TraceSink {
         for (const tb::TraceField& f : fields) {
             std::string k(f.key);
             switch (f.kind) {
-            case tb::TraceField::Kind::Int: e.num[k] = double(f.i); break;
-            case tb::TraceField::Kind::Float: e.num[k] = f.f; break;
-            case tb::TraceField::Kind::Double: e.num[k] = f.d; break;
-            case tb::TraceField::Kind::Bool: e.num[k] = f.b; break;
-            case tb::TraceField::Kind::Str: e.str[k] = std::string(f.s); break;
+                case tb::TraceField::Kind::Int: e.num[k] = double(f.i); break;
+                case tb::TraceField::Kind::Float: e.num[k] = f.f; break;
+                case tb::TraceField::Kind::Double: e.num[k] = f.d; break;
+                case tb::TraceField::Kind::Bool: e.num[k] = f.b; break;
+                case tb::TraceField::Kind::Str: e.str[k] = std::string(f.s); break;
             }
         }
         events.push_back(std::move(e));

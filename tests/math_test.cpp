@@ -25,7 +25,9 @@ void expectVec(Vec3 got, Vec3 want, float eps = 1e-5f) {
 TEST(Quat, HamiltonProductWithTheHalfTurnAboutZ) {
     // a x (0, 0, 1, 0) = (y, -x, w, -z), exactly.
     const Quat roll{0, 0, 1, 0};
-    struct Case { Quat a, want; } cases[] = {
+    struct Case {
+        Quat a, want;
+    } cases[] = {
         {{0, 0, 0, 1}, {0, 0, 1, 0}},
         {{0.5f, 0.5f, 0.5f, 0.5f}, {0.5f, -0.5f, 0.5f, -0.5f}},
         {{0.1f, -0.2f, 0.3f, 0.9f}, {-0.2f, -0.1f, 0.9f, -0.3f}},
@@ -87,15 +89,27 @@ TEST(Random, OneSeedReproducesTheStream) {
 }
 
 TEST(Format, FloatsPrintShortestRoundTrip) {
-    struct Case { float v; const char* want; } cases[] = {
-        {0.65f, "0.65"}, {1.0f, "1"}, {0.0f, "0"}, {-2.5f, "-2.5"}, {1.0f / 3.0f, "0.33333334"},
-        {16777216.0f, "16777216"}, {1e-7f, "1e-07"}, {0.1f + 0.2f, "0.3"}, {0.3f + 0.3f, "0.6"}, {0.7f + 0.1f, "0.8"},
+    struct Case {
+        float v;
+        const char* want;
+    } cases[] = {
+        {0.65f, "0.65"},
+        {1.0f, "1"},
+        {0.0f, "0"},
+        {-2.5f, "-2.5"},
+        {1.0f / 3.0f, "0.33333334"},
+        {16777216.0f, "16777216"},
+        {1e-7f, "1e-07"},
+        {0.1f + 0.2f, "0.3"},
+        {0.3f + 0.3f, "0.6"},
+        {0.7f + 0.1f, "0.8"},
     };
     for (auto& c : cases) EXPECT_EQ(shortest(c.v), c.want);
     EXPECT_EQ(shortest(0.1), "0.1");
     EXPECT_EQ(shortest(double(0.1f)), "0.10000000149011612");
     EXPECT_EQ(shortest(std::nanf("")), "null");
-    for (float v : {3.14159f, 2.0e30f, 7.006e-39f, 123456.789f}) EXPECT_EQ(std::strtof(shortest(v).c_str(), nullptr), v);
+    for (float v : {3.14159f, 2.0e30f, 7.006e-39f, 123456.789f})
+        EXPECT_EQ(std::strtof(shortest(v).c_str(), nullptr), v);
 }
 
 TEST(Format, ParsesOnlyWholeNumbers) {
@@ -106,7 +120,8 @@ TEST(Format, ParsesOnlyWholeNumbers) {
     float f = 0;
     EXPECT_TRUE(parseFloat("0.65", f));
     EXPECT_EQ(f, 0.65f);
-    for (const char* bad : {"", "1,5", "0x10", "nan", "inf", "1e999", "abc"}) EXPECT_FALSE(parseFloat(bad, f)) << bad;
+    for (const char* bad : {"", "1,5", "0x10", "nan", "inf", "1e999", "abc"})
+        EXPECT_FALSE(parseFloat(bad, f)) << bad;
 }
 
 TEST(Format, JsonStringsAreEscaped) {

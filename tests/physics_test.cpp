@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/headless_fixture.h"
 #include "backends/headless/headless.h"
 #include "platform/engine.h"
 #include "platform/settings.h"
+#include "tests/headless_fixture.h"
 
 using namespace tb;
 
@@ -95,7 +95,10 @@ TEST_F(Triggers, EnterOncePerOverlapAndAgainAfterLeaving) {
 }
 
 TEST_F(Triggers, OnlyTheTriggerSideHearsAndEveryComponentOfItDoes) {
-    struct Case { bool aTrigger, bTrigger; Strings want; } cases[] = {
+    struct Case {
+        bool aTrigger, bTrigger;
+        Strings want;
+    } cases[] = {
         {true, false, {"a:b", "a:b"}},
         {false, true, {"b:a"}},
         {true, true, {"a:b", "a:b", "b:a"}},
@@ -134,7 +137,8 @@ TEST_F(Triggers, SwitchedOffTakesNoPartAndEntersAgainOnceBack) {
         {"box object", [](GameObject&, GameObject& k, bool on) { k.setActive(on); }},
         {"box collider", [](GameObject&, GameObject& k, bool on) { k.get<BoxCollider>()->setEnabled(on); }},
         {"blade object", [](GameObject& b, GameObject&, bool on) { b.setActive(on); }},
-        {"blade collider", [](GameObject& b, GameObject&, bool on) { b.get<CapsuleCollider>()->setEnabled(on); }},
+        {"blade collider",
+         [](GameObject& b, GameObject&, bool on) { b.get<CapsuleCollider>()->setEnabled(on); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -298,7 +302,10 @@ TEST_F(Sweeps, ATurningViewSweepsTheArcNotTheChord) {
 
 TEST_F(Sweeps, EntriesOfOneStepComeInTheOrderOfTheSweep) {
     // Close boxes are nearer each other than the sweep's sample spacing.
-    struct Case { float gap, start, speed; Strings want; } cases[] = {
+    struct Case {
+        float gap, start, speed;
+        Strings want;
+    } cases[] = {
         {6, -10, 200, {"left", "right"}},
         {6, 10, -200, {"right", "left"}},
         {0.2f, -10, 200, {"left", "right"}},
@@ -361,23 +368,36 @@ TEST_F(Shapes, OverlapFollowsTheTrueShapes) {
     };
     auto sphere = [](Vec3 at, float r) { return Solid{false, at, {}, {}, {}, r}; };
     auto capsule = [](Vec3 a, Vec3 b, float r) { return Solid{false, {}, {}, a, b, r}; };
-    auto cube = [](Vec3 at, Quat turn = {}, Vec3 center = {}) { return Solid{true, at, turn, center, {}, 0}; };
-    struct Case { const char* what; Solid trigger, other; bool want; } cases[] = {
+    auto cube = [](Vec3 at, Quat turn = {}, Vec3 center = {}) {
+        return Solid{true, at, turn, center, {}, 0};
+    };
+    struct Case {
+        const char* what;
+        Solid trigger, other;
+        bool want;
+    } cases[] = {
         {"sphere near a face", sphere({0.9f, 0, 0}, 0.5f), cube({}), true},
         {"sphere off a face", sphere({1.05f, 0, 0}, 0.5f), cube({}), false},
         {"sphere near an edge", sphere({0.85f, 0.85f, 0}, 0.5f), cube({}), true},
         {"sphere off a rounded edge", sphere({0.9f, 0.9f, 0}, 0.5f), cube({}), false},
         {"sphere by a turned cube's edge", sphere({0.9f, 0, 0}, 0.25f), cube({}, euler(0, 0, 45)), true},
         {"the same sphere by the cube unturned", sphere({0.9f, 0, 0}, 0.25f), cube({}), false},
-        {"a box center turns with its object", sphere({0, 0, -1.9f}, 0.5f), cube({}, euler(0, 90, 0), {1, 0, 0}), true},
-        {"... and is not left behind", sphere({1.9f, 0, 0}, 0.5f), cube({}, euler(0, 90, 0), {1, 0, 0}), false},
+        {"a box center turns with its object", sphere({0, 0, -1.9f}, 0.5f),
+         cube({}, euler(0, 90, 0), {1, 0, 0}), true},
+        {"... and is not left behind", sphere({1.9f, 0, 0}, 0.5f), cube({}, euler(0, 90, 0), {1, 0, 0}),
+         false},
         {"capsule grazing a face, ends far out", capsule({-2, 0.6f, 0}, {2, 0.6f, 0}, 0.15f), cube({}), true},
         {"capsule passing a face", capsule({-2, 0.7f, 0}, {2, 0.7f, 0}, 0.15f), cube({}), false},
-        {"capsule by a box's rounded edge", capsule({-0.5f, 0, 1.55f}, {1.55f, 0, -0.5f}, 0.05f), cube({}), true},
-        {"capsule past a box's rounded edge", capsule({-0.5f, 0, 1.6f}, {1.6f, 0, -0.5f}, 0.05f), cube({}), false},
-        {"capsules crossing close", capsule({-1, 0, 0}, {1, 0, 0}, 0.1f), capsule({0, -1, 0.15f}, {0, 1, 0.15f}, 0.1f), true},
-        {"capsules crossing apart", capsule({-1, 0, 0}, {1, 0, 0}, 0.1f), capsule({0, -1, 0.25f}, {0, 1, 0.25f}, 0.1f), false},
-        {"parallel capsules", capsule({-1, 0, 0}, {1, 0, 0}, 0.1f), capsule({0.5f, 0.15f, 0}, {3, 0.15f, 0}, 0.1f), true},
+        {"capsule by a box's rounded edge", capsule({-0.5f, 0, 1.55f}, {1.55f, 0, -0.5f}, 0.05f), cube({}),
+         true},
+        {"capsule past a box's rounded edge", capsule({-0.5f, 0, 1.6f}, {1.6f, 0, -0.5f}, 0.05f), cube({}),
+         false},
+        {"capsules crossing close", capsule({-1, 0, 0}, {1, 0, 0}, 0.1f),
+         capsule({0, -1, 0.15f}, {0, 1, 0.15f}, 0.1f), true},
+        {"capsules crossing apart", capsule({-1, 0, 0}, {1, 0, 0}, 0.1f),
+         capsule({0, -1, 0.25f}, {0, 1, 0.25f}, 0.1f), false},
+        {"parallel capsules", capsule({-1, 0, 0}, {1, 0, 0}, 0.1f),
+         capsule({0.5f, 0.15f, 0}, {3, 0.15f, 0}, 0.1f), true},
         {"spheres touching", sphere({}, 0.5f), sphere({0.9f, 0, 0}, 0.5f), true},
         {"spheres apart", sphere({}, 0.5f), sphere({1.1f, 0, 0}, 0.5f), false},
         {"turned box by a box", cube({1.2f, 0, 0}, euler(0, 0, 45)), cube({}), true},

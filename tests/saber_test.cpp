@@ -2,12 +2,12 @@
 
 #include <cmath>
 
-#include "tests/headless_fixture.h"
 #include "platform/physics.h"
 #include "platform/render.h"
 #include "saber/lightsaber.h"
 #include "spawn/küphareket.h"
 #include "tests/game_fixture.h"
+#include "tests/headless_fixture.h"
 #include "view/vr.h"
 
 using tb::Quat;

@@ -59,21 +59,22 @@ struct Sim : ::testing::Test {
 TEST_F(Sim, WalksFromTheCalibrationThroughASongToTheMainMenu) {
     {
         tb::SimRunner r(options(true), out.file, err.file);
-        ASSERT_EQ(run(r, "state\n"
-                         "click kalibretamam   # dismiss\n"
-                         "click play\n"
-                         "click şarkı5\n"
-                         "run 1.5\n"
-                         "click durdur\n"
-                         "frames 30\n"
-                         "state\n"
-                         "click resume\n"
-                         "click durdur\n"
-                         "click anamenu\n"
-                         "state\n"
-                         "frames 1\n"  // the load, at the end of this frame
-                         "frames 1\n"  // the new scene starts
-                         "state\n"),
+        ASSERT_EQ(run(r,
+                      "state\n"
+                      "click kalibretamam   # dismiss\n"
+                      "click play\n"
+                      "click şarkı5\n"
+                      "run 1.5\n"
+                      "click durdur\n"
+                      "frames 30\n"
+                      "state\n"
+                      "click resume\n"
+                      "click durdur\n"
+                      "click anamenu\n"
+                      "state\n"
+                      "frames 1\n"  // the load, at the end of this frame
+                      "frames 1\n"  // the new scene starts
+                      "state\n"),
                   0);
     }
     auto lines = out.lines();
@@ -94,7 +95,8 @@ TEST_F(Sim, WalksFromTheCalibrationThroughASongToTheMainMenu) {
     EXPECT_TRUE(has(states[1], R"("flags":{"şarkıbaşladı":true,"pauseGame":true})"));
     EXPECT_TRUE(has(states[1], R"("text2":"0")"));
     EXPECT_TRUE(has(states[1], R"("muzikZaman":{"fill":0.99411523,"color":[1,1,1,1]})")) << states[1];
-    EXPECT_TRUE(has(states[1], R"("music":{"clip":"titan","playing":false,"position":1.500000078)")) << states[1];
+    EXPECT_TRUE(has(states[1], R"("music":{"clip":"titan","playing":false,"position":1.500000078)"))
+        << states[1];
     // The main-menu click runs at once, its load at the end of the next frame.
     EXPECT_TRUE(has(states[2], R"("timeScale":1,)"));
     EXPECT_TRUE(has(states[2], R"("prefs":{"kalibre":1})"));
@@ -109,10 +111,8 @@ TEST_F(Sim, WalksFromTheCalibrationThroughASongToTheMainMenu) {
     for (auto& l : lines)
         if (!has(l, "\"type\":\"state\"")) events.push_back(l);
     std::vector<std::string> want = {
-        R"({"type":"scene","name":"SampleScene 1"})",
-        R"({"type":"wait","t":0,"seconds":2})",
-        R"({"type":"store","key":"kalibre","value":1})",
-        R"({"type":"scene","name":"SampleScene 1"})",
+        R"({"type":"scene","name":"SampleScene 1"})",    R"({"type":"wait","t":0,"seconds":2})",
+        R"({"type":"store","key":"kalibre","value":1})", R"({"type":"scene","name":"SampleScene 1"})",
         R"({"type":"store","key":"kalibre","value":0})",
     };
     EXPECT_EQ(events, want);
@@ -164,9 +164,10 @@ TEST_F(Sim, ABadLineStopsTheRunWithItsNumber) {
 TEST_F(Sim, KeysAttitudesAndThePlayFieldReachTheScript) {
     {
         tb::SimRunner r(options(true), out.file, err.file);
-        ASSERT_EQ(run(r, "click kalibretamam\nclick play\nclick şarkı1\n"
-                         "attitude 0.5 0.5 0.5 0.5\nstate\nframes 1\nstate\n"
-                         "key b\nframes 1\nrun 2.5\nstate\n"),
+        ASSERT_EQ(run(r,
+                      "click kalibretamam\nclick play\nclick şarkı1\n"
+                      "attitude 0.5 0.5 0.5 0.5\nstate\nframes 1\nstate\n"
+                      "key b\nframes 1\nrun 2.5\nstate\n"),
                   0);
     }
     std::vector<std::string> states, shakes;

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <set>
 
-#include "tests/headless_fixture.h"
 #include "platform/physics.h"
 #include "spawn/koreografi.h"
 #include "spawn/küphareket.h"
 #include "tests/game_fixture.h"
+#include "tests/headless_fixture.h"
 
 using tb::Vec3;
 
@@ -37,8 +37,16 @@ struct Song {
 const std::vector<Song> kSongs = {
     {"cradles", 210, 208, 208, {{46, 2.0f}, {74, 0.8f}, {120, 1.2f}, {145, 1.4f}, {170, 1.0f}, {210, 1.8f}}},
     {"running", 200, 197, 200, {{38, 1.8f}, {63, 1.3f}, {82, 0.85f}, {130, 1.4f}, {180, 0.85f}, {200, 1.8f}}},
-    {"freakshow", 172, 170, 170, {{38, 1.4f}, {67, 0.65f}, {87, 1.0f}, {100, 1.6f}, {120, 1.0f}, {172, 0.65f}}},
-    {"reactive", 216, 214.5f, 214.5f, {{50, 1.2f}, {60, 0.85f}, {112, 0.65f}, {155, 1.0f}, {202, 0.65f}, {216, 1.8f}}},
+    {"freakshow",
+     172,
+     170,
+     170,
+     {{38, 1.4f}, {67, 0.65f}, {87, 1.0f}, {100, 1.6f}, {120, 1.0f}, {172, 0.65f}}},
+    {"reactive",
+     216,
+     214.5f,
+     214.5f,
+     {{50, 1.2f}, {60, 0.85f}, {112, 0.65f}, {155, 1.0f}, {202, 0.65f}, {216, 1.8f}}},
     {"titan", 250, 248, 248, {{48, 1.0f}, {132, 0.65f}, {165, 1.0f}, {250, 0.65f}}},
     {"you", 195, 192, 192, {{51, 1.3f}, {82, 0.65f}, {115, 0.8f}, {160, 1.7f}, {195, 0.72f}}},
 };
@@ -109,7 +117,8 @@ TEST_F(Spawn, EverySongRunsItsTableToTheEndPanel) {
         auto ends = rec.of("end");
         ASSERT_EQ(ends.size(), 1u);
         EXPECT_GT(float(ends[0]["t"]), song.end);
-        EXPECT_LE(float(spawns.back()["t"]), song.end) << "the end comes at the first test above the end time";
+        EXPECT_LE(float(spawns.back()["t"]), song.end)
+            << "the end comes at the first test above the end time";
         EXPECT_EQ(g.text("text3"), std::to_string(int64_t(ends[0]["skor"])));
         EXPECT_TRUE(g.shown("bitişpanel"));
         EXPECT_FALSE(g.shown("gamepanel"));
@@ -140,17 +149,18 @@ TEST_F(Spawn, SongTimesOnAndAroundTheBounds) {
     struct Case {
         std::string_view key;
         float t;
-        float wait;           // after each step
-        int placesInLane1;    // 1 places, 0 places nothing
+        float wait;         // after each step
+        int placesInLane1;  // 1 places, 0 places nothing
         int placesInLanes2to5;
     } cases[] = {
         {"cradles", 45.9f, 2.0f, 1, 1},   {"cradles", 46.1f, 0.8f, 1, 1},
-        {"cradles", 46, 2.0f, 1, 1},      // on a bound: the segment below
+        {"cradles", 46, 2.0f, 1, 1},                                     // on a bound: the segment below
         {"cradles", 208, 1.8f, 0, 0},     {"cradles", 210, 1.8f, 0, 0},  // at the end time: go on
-        {"running", 198, 1.8f, 0, 1},     {"running", 196.9f, 1.8f, 1, 1},     {"running", 179.9f, 0.85f, 1, 1},
-        {"reactive", 214.4f, 1.8f, 1, 1}, {"reactive", 214.5f, 1.8f, 0, 0},
-        {"you", 191.9f, 0.72f, 1, 1},     {"you", 192, 0.72f, 0, 0},
-        {"titan", 249, 0.65f, 0, 0},      {"freakshow", 121, 0.65f, 1, 1},
+        {"running", 198, 1.8f, 0, 1},     {"running", 196.9f, 1.8f, 1, 1},
+        {"running", 179.9f, 0.85f, 1, 1}, {"reactive", 214.4f, 1.8f, 1, 1},
+        {"reactive", 214.5f, 1.8f, 0, 0}, {"you", 191.9f, 0.72f, 1, 1},
+        {"you", 192, 0.72f, 0, 0},        {"titan", 249, 0.65f, 0, 0},
+        {"freakshow", 121, 0.65f, 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " at " + std::to_string(c.t));
@@ -293,7 +303,8 @@ TEST_F(Spawn, BlocksFlyDownTheirLaneAndSwitchOffAfterTheirFlightTime) {
     Vec3 target = g.must("hedefler" + std::to_string(lane)).position();
     EXPECT_EQ(o.position(), start);
     if (!mine) {
-        tb::Quat want = g.must("doğuş" + std::to_string(lane)).rotation() * tb::euler(0, 0, float(spawns[0]["roll"]));
+        tb::Quat want =
+            g.must("doğuş" + std::to_string(lane)).rotation() * tb::euler(0, 0, float(spawns[0]["roll"]));
         EXPECT_EQ(o.rotation(), want);
     }
     g.seconds(2);

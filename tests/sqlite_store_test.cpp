@@ -325,7 +325,8 @@ TEST_F(SqliteLeaderboardTest, EachSubmissionCountsAndTheBestStaysOnDisk) {
     {
         auto store = open();
         SqliteLeaderboard board(*store, {{"HighScore", "board-id"}});
-        for (int64_t score : {int64_t(300), int64_t(120), int64_t(300), int64_t(5000000000)}) board.submit("HighScore", score);
+        for (int64_t score : {int64_t(300), int64_t(120), int64_t(300), int64_t(5000000000)})
+            board.submit("HighScore", score);
         EXPECT_EQ(board.best("HighScore"), 5000000000);
         EXPECT_EQ(board.submissions("HighScore"), 4);
         board.submit("Other", 9);  // not registered with the service

@@ -13,11 +13,11 @@ void JsonLineSink::event(std::string_view type, std::initializer_list<TraceField
         appendJsonString(line_, f.key);
         line_ += ':';
         switch (f.kind) {
-        case TraceField::Kind::Int: line_ += std::to_string(f.i); break;
-        case TraceField::Kind::Float: appendShortest(line_, f.f); break;
-        case TraceField::Kind::Double: appendShortest(line_, f.d); break;
-        case TraceField::Kind::Bool: line_ += f.b ? "true" : "false"; break;
-        case TraceField::Kind::Str: appendJsonString(line_, f.s); break;
+            case TraceField::Kind::Int: line_ += std::to_string(f.i); break;
+            case TraceField::Kind::Float: appendShortest(line_, f.f); break;
+            case TraceField::Kind::Double: appendShortest(line_, f.d); break;
+            case TraceField::Kind::Bool: line_ += f.b ? "true" : "false"; break;
+            case TraceField::Kind::Str: appendJsonString(line_, f.s); break;
         }
     }
     line_ += '}';

@@ -30,7 +30,9 @@ private:
 class TracingStore final : public SettingsStore {
 public:
     explicit TracingStore(SettingsStore& inner) : inner_(inner) {}
-    int32_t getInt(std::string_view key, int32_t fallback = 0) override { return inner_.getInt(key, fallback); }
+    int32_t getInt(std::string_view key, int32_t fallback = 0) override {
+        return inner_.getInt(key, fallback);
+    }
     void setInt(std::string_view key, int32_t value) override {
         inner_.setInt(key, value);
         trace("store", {{"key", key}, {"value", value}});

@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
         if (a == "--seed") {
             long long seed;
             std::string v = value();
-            if (!tb::parseInt64(v, seed) || seed < 0) fail("--seed takes a whole number from 0 up, not \"" + v + "\"");
+            if (!tb::parseInt64(v, seed) || seed < 0)
+                fail("--seed takes a whole number from 0 up, not \"" + v + "\"");
             options.seed = uint64_t(seed);
         } else if (a == "--fps") {
             std::string v = value();

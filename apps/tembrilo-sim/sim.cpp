@@ -155,7 +155,8 @@ std::string SimRunner::command(const std::string& line) {
             if (!parseInt64(w[1], frames) || frames < 0) return "not a frame count: \"" + w[1] + "\"";
         } else {
             double s = 0;
-            if (!parseDouble(w[1], s) || s < 0 || !std::isfinite(s)) return "not a number of seconds: \"" + w[1] + "\"";
+            if (!parseDouble(w[1], s) || s < 0 || !std::isfinite(s))
+                return "not a number of seconds: \"" + w[1] + "\"";
             frames = (long long)std::ceil(s * impl_->options.fps);
         }
         impl_->frames(frames);

@@ -37,7 +37,8 @@ constexpr const char* kUsage =
     "usage: tembrilo [OPTIONS]\n"
     "  --fullscreen        start full screen (F11 toggles)\n"
     "  --seed N            seed of the game's random stream (default 1)\n"
-    "  --data-dir DIR      where settings and bests are kept (default " "$XDG_DATA_HOME/tembrilo)\n"
+    "  --data-dir DIR      where settings and bests are kept (default "
+    "$XDG_DATA_HOME/tembrilo)\n"
     "  --autoplay          the bot plays\n"
     "  --song KEY          go straight to a song: cradles running reactive you titan freakshow\n"
     "  --trace             event lines (JSON) on standard error\n"
@@ -82,7 +83,8 @@ Options parse(int argc, char** argv) {
         } else if (a == "--seed") {
             std::string v = value();
             long long seed;
-            if (!tb::parseInt64(v, seed) || seed < 0) usageError("--seed takes a whole number from 0 up, not \"" + v + "\"");
+            if (!tb::parseInt64(v, seed) || seed < 0)
+                usageError("--seed takes a whole number from 0 up, not \"" + v + "\"");
             o.seed = uint64_t(seed);
         } else if (a == "--data-dir") {
             o.dataDir = value();
@@ -100,7 +102,8 @@ Options parse(int argc, char** argv) {
             if (o.screenshot.empty()) usageError("--screenshot needs a file name");
         } else if (a == "--frames") {
             std::string v = value();
-            if (!tb::parseInt64(v, o.frames) || o.frames < 1) usageError("--frames takes a count from 1 up, not \"" + v + "\"");
+            if (!tb::parseInt64(v, o.frames) || o.frames < 1)
+                usageError("--frames takes a count from 1 up, not \"" + v + "\"");
         } else if (a == "--fixed-dt") {
             std::string v = value();
             if (!tb::parseDouble(v, o.fixedDt) || !(o.fixedDt > 0 && o.fixedDt <= 1))
@@ -213,40 +216,40 @@ tb::Button* Game::buttonAt(int x, int y) {
 void Game::handle(const tb::WindowEvent& e) {
     using Kind = tb::WindowEvent::Kind;
     switch (e.kind) {
-    case Kind::Quit: running_ = false; break;
-    case Kind::Key: {
-        std::string_view key = e.key.data();
-        if (key == "F11") {
-            window_.toggleFullscreen();
-        } else if (key == "Escape") {
-            if (shown(gamepanel_, "gamepanel"))
-                click(named(durdur_, "durdur"));
-            else if (shown(pausepanel_, "pausepanel"))
-                click(named(resume_, "resume"));
+        case Kind::Quit: running_ = false; break;
+        case Kind::Key: {
+            std::string_view key = e.key.data();
+            if (key == "F11") {
+                window_.toggleFullscreen();
+            } else if (key == "Escape") {
+                if (shown(gamepanel_, "gamepanel"))
+                    click(named(durdur_, "durdur"));
+                else if (shown(pausepanel_, "pausepanel"))
+                    click(named(resume_, "resume"));
+            }
+            device_.queueKey(key);
+            break;
         }
-        device_.queueKey(key);
-        break;
-    }
-    case Kind::MouseMove:
-        if (window_.relativeMouse()) device_.queueMouseMotion(e.dx, e.dy);
-        break;
-    case Kind::MouseDown:
-        if (e.button == 1 && !window_.relativeMouse())
-            if (tb::Button* b = buttonAt(e.x, e.y)) pressed_ = b->gameObject();
-        break;
-    case Kind::MouseUp:
-        if (e.button == 1) {
-            tb::GameObject* held = pressed_.get();
-            pressed_ = tb::ObjRef();
-            if (held && !window_.relativeMouse())
-                if (tb::Button* b = buttonAt(e.x, e.y); b && &b->gameObject() == held) click(held);
-        }
-        break;
-    case Kind::FocusLost:
-        // Looking away from the game pauses it.
-        if (shown(gamepanel_, "gamepanel")) click(named(durdur_, "durdur"));
-        break;
-    case Kind::Resized: break;
+        case Kind::MouseMove:
+            if (window_.relativeMouse()) device_.queueMouseMotion(e.dx, e.dy);
+            break;
+        case Kind::MouseDown:
+            if (e.button == 1 && !window_.relativeMouse())
+                if (tb::Button* b = buttonAt(e.x, e.y)) pressed_ = b->gameObject();
+            break;
+        case Kind::MouseUp:
+            if (e.button == 1) {
+                tb::GameObject* held = pressed_.get();
+                pressed_ = tb::ObjRef();
+                if (held && !window_.relativeMouse())
+                    if (tb::Button* b = buttonAt(e.x, e.y); b && &b->gameObject() == held) click(held);
+            }
+            break;
+        case Kind::FocusLost:
+            // Looking away from the game pauses it.
+            if (shown(gamepanel_, "gamepanel")) click(named(durdur_, "durdur"));
+            break;
+        case Kind::Resized: break;
     }
 }
 
@@ -295,9 +298,11 @@ void Game::traceControls() {
         if (!first) s += ',';
         first = false;
         tb::appendJsonString(s, c.object->name);
-        long x = std::lround(fit.windowX(c.box.x - c.box.w / 2)), y = std::lround(fit.windowY(c.box.y + c.box.h / 2));
+        long x = std::lround(fit.windowX(c.box.x - c.box.w / 2)),
+             y = std::lround(fit.windowY(c.box.y + c.box.h / 2));
         long cw = std::lround(c.box.w * fit.scale), ch = std::lround(c.box.h * fit.scale);
-        s += ":[" + std::to_string(x) + ',' + std::to_string(y) + ',' + std::to_string(cw) + ',' + std::to_string(ch) + ']';
+        s += ":[" + std::to_string(x) + ',' + std::to_string(y) + ',' + std::to_string(cw) + ',' +
+             std::to_string(ch) + ']';
     }
     s += "}}";
     if (s != lastControlsLine_) {
@@ -376,7 +381,8 @@ int Game::run() {
         renderer_.setPointer(hovered, held ? held->id() : tb::ObjectId{});
 
         double now = tb::SdlWindow::now();
-        float dt = options_.fixedDt > 0 ? float(options_.fixedDt) : float(frames == 0 ? 1.0 / 60 : now - last);
+        float dt =
+            options_.fixedDt > 0 ? float(options_.fixedDt) : float(frames == 0 ? 1.0 / 60 : now - last);
         last = now;
 #ifdef TEMBRILO_HAVE_AUTOPLAY
         if (bot_) bot_->step(*engine_, dt);

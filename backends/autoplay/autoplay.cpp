@@ -11,17 +11,16 @@ namespace tb {
 
 namespace {
 
-constexpr float kReachOut = 2.05f;      // start a swing when the block is this close
+constexpr float kReachOut = 2.05f;  // start a swing when the block is this close
 constexpr float kMineRadius = 0.22f;
-constexpr float kSafety = 0.12f;        // extra room kept around a mine
-constexpr float kRestPitch = -0.45f;    // looking a little up: the blade clear of the lanes
+constexpr float kSafety = 0.12f;      // extra room kept around a mine
+constexpr float kRestPitch = -0.45f;  // looking a little up: the blade clear of the lanes
 constexpr float kPi = 3.14159265f;
 
 float yawOf(Vec3 d) { return std::atan2(d.x, d.z); }
 float pitchOf(Vec3 d) { return std::atan2(-d.y, std::sqrt(d.x * d.x + d.z * d.z)); }
 
 Quat viewRotation(float yaw, float pitch) { return euler(pitch * 180 / kPi, yaw * 180 / kPi, 0); }
-
 
 // Closest distance between segments pq and rs.
 float segmentsDistance(Vec3 p, Vec3 q, Vec3 r, Vec3 s) {
@@ -39,8 +38,10 @@ float segmentsDistance(Vec3 p, Vec3 q, Vec3 r, Vec3 s) {
             float b = dot(d1, d2), den = a * e - b * b;
             t1 = den > 1e-9f ? std::clamp((b * f - c * e) / den, 0.0f, 1.0f) : 0.0f;
             t2 = (b * t1 + f) / e;
-            if (t2 < 0) t2 = 0, t1 = std::clamp(-c / a, 0.0f, 1.0f);
-            else if (t2 > 1) t2 = 1, t1 = std::clamp((b - c) / a, 0.0f, 1.0f);
+            if (t2 < 0)
+                t2 = 0, t1 = std::clamp(-c / a, 0.0f, 1.0f);
+            else if (t2 > 1)
+                t2 = 1, t1 = std::clamp((b - c) / a, 0.0f, 1.0f);
         }
     }
     return length((p + d1 * t1) - (r + d2 * t2));
@@ -154,7 +155,8 @@ Autoplay::Angles Autoplay::plan() {
         float along = ay * cy + ap * cp;
         if (d < reach + 0.4f && along > -alpha * 0.5f) {
             float side = (ay * -cp + ap * cy) >= 0 ? 1.0f : -1.0f;
-            return {aim.yaw + side * -cp * alpha * 1.5f - cy * alpha, aim.pitch + side * cy * alpha * 1.5f - cp * alpha};
+            return {aim.yaw + side * -cp * alpha * 1.5f - cy * alpha,
+                    aim.pitch + side * cy * alpha * 1.5f - cp * alpha};
         }
         return start;
     }
@@ -215,7 +217,8 @@ Autoplay::Angles Autoplay::keepClear(Angles want, float dt) const {
     float bestClear = clearance(view_, ahead);
     for (int k = 0; k < 16; ++k) {
         float th = float(k) * 2 * kPi / 16;
-        Angles c{view_.yaw + maxStep * std::cos(th), std::clamp(view_.pitch + maxStep * std::sin(th), -1.3f, 1.3f)};
+        Angles c{view_.yaw + maxStep * std::cos(th),
+                 std::clamp(view_.pitch + maxStep * std::sin(th), -1.3f, 1.3f)};
         float clear = clearance(c, ahead);
         if (clear > bestClear) bestClear = clear, best = c;
     }

@@ -442,9 +442,11 @@ bool GlRenderer::Impl::init(const Fonts& fonts, std::string& why) {
     glEnableVertexAttribArray(0);
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(FxVertex), nullptr);
     glEnableVertexAttribArray(1);
-    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(FxVertex), reinterpret_cast<void*>(offsetof(FxVertex, u)));
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(FxVertex),
+                          reinterpret_cast<void*>(offsetof(FxVertex, u)));
     glEnableVertexAttribArray(2);
-    glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, sizeof(FxVertex), reinterpret_cast<void*>(offsetof(FxVertex, r)));
+    glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, sizeof(FxVertex),
+                          reinterpret_cast<void*>(offsetof(FxVertex, r)));
 
     glGenVertexArrays(1, &uiVao);
     glGenBuffers(1, &uiVbo);
@@ -491,13 +493,15 @@ bool GlRenderer::Impl::init(const Fonts& fonts, std::string& why) {
             for (int x = 0; x < s; ++x) {
                 float dx = (float(x) + 0.5f) / s * 2 - 1, dy = (float(y) + 0.5f) / s * 2 - 1;
                 float d2 = dx * dx + dy * dy;
-                spark[size_t(y * s + x)] = uint8_t(std::clamp(std::exp(-d2 * 4.0f) * (1 - d2), 0.0f, 1.0f) * 255);
+                spark[size_t(y * s + x)] =
+                    uint8_t(std::clamp(std::exp(-d2 * 4.0f) * (1 - d2), 0.0f, 1.0f) * 255);
             }
         sparkTexture = texture(s, s, spark.data(), false);
     }
     GLenum error = glGetError();
     if (error != GL_NO_ERROR) {
-        why = "the graphics driver failed while setting up the renderer (OpenGL error " + std::to_string(error) + ")";
+        why = "the graphics driver failed while setting up the renderer (OpenGL error " +
+              std::to_string(error) + ")";
         return false;
     }
     // Room for a busy frame up front, so play never grows a buffer.
@@ -535,7 +539,8 @@ void GlRenderer::Impl::ensureQuads(size_t quads) {
     }
     glBindVertexArray(0);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, quadIbo);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(idx.size() * sizeof(uint32_t)), idx.data(), GL_STATIC_DRAW);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(idx.size() * sizeof(uint32_t)), idx.data(),
+                 GL_STATIC_DRAW);
 }
 
 template <class V>
@@ -584,7 +589,8 @@ void GlRenderer::Impl::drawScene(Engine& engine, GlParticles& particles) {
     beamQuads.clear();
     coreQuads.clear();
     sparkQuads.clear();
-    auto quad = [](std::vector<FxVertex>& out, Vec3 a, Vec3 b, Vec3 c, Vec3 d, float u0, float u1, Color col) {
+    auto quad = [](std::vector<FxVertex>& out, Vec3 a, Vec3 b, Vec3 c, Vec3 d, float u0, float u1,
+                   Color col) {
         out.push_back({a.x, a.y, a.z, u0, 0, col.r, col.g, col.b, col.a});
         out.push_back({b.x, b.y, b.z, u1, 0, col.r, col.g, col.b, col.a});
         out.push_back({c.x, c.y, c.z, u1, 1, col.r, col.g, col.b, col.a});
@@ -603,7 +609,8 @@ void GlRenderer::Impl::drawScene(Engine& engine, GlParticles& particles) {
                 instances[size_t(mr->mesh) + (translucent ? kMeshKinds : 0)].push_back(
                     {{q.x, q.y, q.z, q.w},
                      {p.x, p.y, p.z, mr->glow},
-                     {mr->scale.x, mr->scale.y, mr->scale.z, mr->arrow && mr->mesh == Mesh::HalfCube ? 1.0f : 0.0f},
+                     {mr->scale.x, mr->scale.y, mr->scale.z,
+                      mr->arrow && mr->mesh == Mesh::HalfCube ? 1.0f : 0.0f},
                      {mr->color.r, mr->color.g, mr->color.b, mr->color.a}});
             } else if (auto* line = dynamic_cast<LineRenderer*>(c)) {
                 Vec3 a = line->position(0), b = line->position(1);
@@ -631,7 +638,8 @@ void GlRenderer::Impl::drawScene(Engine& engine, GlParticles& particles) {
         Vec3 r = right * size, u2 = up * size;
         Color c = s.color;
         c.a *= fade;
-        quad(sparkQuads, s.position - r - u2, s.position + r - u2, s.position + r + u2, s.position - r + u2, 0, 1, c);
+        quad(sparkQuads, s.position - r - u2, s.position + r - u2, s.position + r + u2, s.position - r + u2,
+             0, 1, c);
     }
 
     // Meshes: every instance in one buffer, one draw per kind, opaque first.
@@ -660,8 +668,9 @@ void GlRenderer::Impl::drawScene(Engine& engine, GlParticles& particles) {
             glBindVertexArray(meshVao[kind]);
             glBindBuffer(GL_ARRAY_BUFFER, instanceVbo);
             for (GLuint a = 0; a < 4; ++a)
-                glVertexAttribPointer(2 + a, 4, GL_FLOAT, GL_FALSE, sizeof(Instance),
-                                      reinterpret_cast<void*>(first * sizeof(Instance) + a * 4 * sizeof(float)));
+                glVertexAttribPointer(
+                    2 + a, 4, GL_FLOAT, GL_FALSE, sizeof(Instance),
+                    reinterpret_cast<void*>(first * sizeof(Instance) + a * 4 * sizeof(float)));
             glDrawArraysInstanced(GL_TRIANGLES, 0, meshCount[kind], GLsizei(n));
         }
         first += n;
@@ -673,7 +682,8 @@ void GlRenderer::Impl::drawScene(Engine& engine, GlParticles& particles) {
     if (quads) {
         ensureQuads(quads);
         std::vector<FxVertex>& all = beamQuads;
-        size_t beamCount = beamQuads.size() / 4, coreCount = coreQuads.size() / 4, sparkCount = sparkQuads.size() / 4;
+        size_t beamCount = beamQuads.size() / 4, coreCount = coreQuads.size() / 4,
+               sparkCount = sparkQuads.size() / 4;
         all.insert(all.end(), coreQuads.begin(), coreQuads.end());
         all.insert(all.end(), sparkQuads.begin(), sparkQuads.end());
         upload(fxVbo, fxBytes, all);
@@ -718,7 +728,9 @@ void GlRenderer::Impl::pushLabel(const Label& label, const CanvasBox& box, const
     float s = label.size * fit.scale / GlyphAtlas::kBakeSize;
     float width = atlas.measure(face, label.text) * s;
     float left = fit.windowX(box.x - box.w / 2), right = fit.windowX(box.x + box.w / 2);
-    float x = label.align == Align::Left ? left : label.align == Align::Right ? right - width : (left + right - width) / 2;
+    float x = label.align == Align::Left    ? left
+              : label.align == Align::Right ? right - width
+                                            : (left + right - width) / 2;
     // Centred on the capital letters' height.
     float capHeight = -atlas.glyph(face, 'H').y0 - float(GlyphAtlas::kPadding);
     float baseline = fit.windowY(box.y) + capHeight * s / 2;

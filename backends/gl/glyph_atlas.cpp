@@ -19,9 +19,9 @@ constexpr int kAtlasWidth = 1024;
 // Beyond basic Latin: the Turkish letters, a note, and the punctuation a
 // caption is likely to want.
 constexpr uint32_t kExtras[] = {
-    0x011F, 0x011E, 0x0131, 0x0130, 0x00F6, 0x00D6, 0x015F, 0x015E, 0x00FC, 0x00DC, 0x00E7, 0x00C7,
-    0x00E2, 0x00C2, 0x00EE, 0x00CE, 0x00FB, 0x00DB, 0x00E9, 0x00C9,
-    0x266A, 0x266B, 0x2013, 0x2014, 0x2026, 0x00B7, 0x2019, 0x201C, 0x201D, 0x00B0, 0x00D7, 0x2022,
+    0x011F, 0x011E, 0x0131, 0x0130, 0x00F6, 0x00D6, 0x015F, 0x015E, 0x00FC, 0x00DC, 0x00E7,
+    0x00C7, 0x00E2, 0x00C2, 0x00EE, 0x00CE, 0x00FB, 0x00DB, 0x00E9, 0x00C9, 0x266A, 0x266B,
+    0x2013, 0x2014, 0x2026, 0x00B7, 0x2019, 0x201C, 0x201D, 0x00B0, 0x00D7, 0x2022,
 };
 
 stbtt_fontinfo* fontInfo(void* p) { return static_cast<stbtt_fontinfo*>(p); }
@@ -95,8 +95,8 @@ bool GlyphAtlas::bake(Face& face, uint32_t codepoint, Glyph& out) {
     stbtt_GetGlyphHMetrics(info, index, &advance, &bearing);
     out.advance = float(advance) * face.scale;
     int w = 0, h = 0, xoff = 0, yoff = 0;
-    unsigned char* sdf = stbtt_GetGlyphSDF(info, face.scale, index, kPadding, 180, 180.0f / float(kPadding), &w, &h,
-                                           &xoff, &yoff);
+    unsigned char* sdf = stbtt_GetGlyphSDF(info, face.scale, index, kPadding, 180, 180.0f / float(kPadding),
+                                           &w, &h, &xoff, &yoff);
     if (!sdf) return true;  // nothing to draw (a space)
     if (penX_ + w + 1 > kAtlasWidth) {
         penX_ = 0;

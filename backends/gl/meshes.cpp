@@ -27,8 +27,9 @@ void box(Builder& b) {
     const float h = 0.5f;
     // Each face: its normal and two axes across it.
     const Vec3 faces[6][3] = {
-        {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}}, {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}},
-        {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}}, {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}}, {{0, 0, -1}, {0, 1, 0}, {1, 0, 0}},
+        {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
+        {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}}, {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}},
+        {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}}, {{0, 0, -1}, {0, 1, 0}, {1, 0, 0}},
     };
     for (auto& f : faces) {
         Vec3 c = f[0] * h, u = f[1] * h, w = f[2] * h;
@@ -117,23 +118,25 @@ void torus(Builder& b, float major, float minor, int segments, int sides) {
 std::vector<MeshVertex> buildMesh(Mesh kind) {
     Builder b;
     switch (kind) {
-    case Mesh::Cube:
-    case Mesh::HalfCube: box(b); break;
-    case Mesh::Sphere: sphere(b, 0.5f, 16, 24); break;
-    case Mesh::SpikedSphere: {
-        sphere(b, 0.36f, 12, 18);
-        // Spikes toward the corners and the faces of a cube.
-        for (int x = -1; x <= 1; ++x)
-            for (int y = -1; y <= 1; ++y)
-                for (int z = -1; z <= 1; ++z) {
-                    int n = std::abs(x) + std::abs(y) + std::abs(z);
-                    if (n == 1 || n == 3) spike(b, Vec3{float(x), float(y), float(z)}, 0.3f, 0.5f, 0.07f);
-                }
-        break;
-    }
-    case Mesh::Plane: b.quad({-0.5f, 0, -0.5f}, {-0.5f, 0, 0.5f}, {0.5f, 0, 0.5f}, {0.5f, 0, -0.5f}, {0, 1, 0}); break;
-    case Mesh::Pillar: cylinder(b, 20); break;
-    case Mesh::Ring: torus(b, 0.42f, 0.08f, 40, 10); break;
+        case Mesh::Cube:
+        case Mesh::HalfCube: box(b); break;
+        case Mesh::Sphere: sphere(b, 0.5f, 16, 24); break;
+        case Mesh::SpikedSphere: {
+            sphere(b, 0.36f, 12, 18);
+            // Spikes toward the corners and the faces of a cube.
+            for (int x = -1; x <= 1; ++x)
+                for (int y = -1; y <= 1; ++y)
+                    for (int z = -1; z <= 1; ++z) {
+                        int n = std::abs(x) + std::abs(y) + std::abs(z);
+                        if (n == 1 || n == 3) spike(b, Vec3{float(x), float(y), float(z)}, 0.3f, 0.5f, 0.07f);
+                    }
+            break;
+        }
+        case Mesh::Plane:
+            b.quad({-0.5f, 0, -0.5f}, {-0.5f, 0, 0.5f}, {0.5f, 0, 0.5f}, {0.5f, 0, -0.5f}, {0, 1, 0});
+            break;
+        case Mesh::Pillar: cylinder(b, 20); break;
+        case Mesh::Ring: torus(b, 0.42f, 0.08f, 40, 10); break;
     }
     return b.v;
 }

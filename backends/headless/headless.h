@@ -117,7 +117,9 @@ public:
 // Keeps every submission, in order.
 class HeadlessLeaderboard final : public Leaderboard {
 public:
-    void submit(std::string_view board, int64_t score) override { submissions.push_back({std::string(board), score}); }
+    void submit(std::string_view board, int64_t score) override {
+        submissions.push_back({std::string(board), score});
+    }
     int64_t best(std::string_view board) override {
         int64_t b = 0;
         for (auto& s : submissions)

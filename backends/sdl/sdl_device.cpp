@@ -57,7 +57,8 @@ void SdlDevice::queueMouseMotion(float dx, float dy) {
 
 void SdlApplication::openUrl(std::string_view url) {
     url_.assign(url);
-    if (SDL_OpenURL(url_.c_str()) != 0) diag("application", std::string("cannot open ") + url_ + ": " + SDL_GetError());
+    if (SDL_OpenURL(url_.c_str()) != 0)
+        diag("application", std::string("cannot open ") + url_ + ": " + SDL_GetError());
 }
 
 void SdlApplication::log(std::string_view text) {

@@ -71,8 +71,8 @@ std::unique_ptr<SdlWindow> SdlWindow::open(const WindowOptions& options, Failure
     }
     SDL_GL_SetSwapInterval(options.vsync ? 1 : 0);
     const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-    w->glDescription_ = std::string("OpenGL ") + reinterpret_cast<const char*>(glGetString(GL_VERSION)) + " on " +
-                        (renderer ? renderer : "?");
+    w->glDescription_ = std::string("OpenGL ") + reinterpret_cast<const char*>(glGetString(GL_VERSION)) +
+                        " on " + (renderer ? renderer : "?");
     return w;
 }
 
@@ -87,37 +87,38 @@ bool SdlWindow::pollEvent(WindowEvent& e) {
     while (SDL_PollEvent(&ev)) {
         e = WindowEvent{};
         switch (ev.type) {
-        case SDL_QUIT: e.kind = WindowEvent::Kind::Quit; return true;
-        case SDL_KEYDOWN:
-            if (ev.key.repeat) break;
-            e.kind = WindowEvent::Kind::Key;
-            copyName(e.key, SDL_GetKeyName(ev.key.keysym.sym));
-            return true;
-        case SDL_MOUSEMOTION:
-            e.kind = WindowEvent::Kind::MouseMove;
-            e.x = ev.motion.x;
-            e.y = ev.motion.y;
-            e.dx = float(ev.motion.xrel);
-            e.dy = float(ev.motion.yrel);
-            return true;
-        case SDL_MOUSEBUTTONDOWN:
-        case SDL_MOUSEBUTTONUP:
-            e.kind = ev.type == SDL_MOUSEBUTTONDOWN ? WindowEvent::Kind::MouseDown : WindowEvent::Kind::MouseUp;
-            e.x = ev.button.x;
-            e.y = ev.button.y;
-            e.button = ev.button.button;
-            return true;
-        case SDL_WINDOWEVENT:
-            if (ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
-                e.kind = WindowEvent::Kind::FocusLost;
+            case SDL_QUIT: e.kind = WindowEvent::Kind::Quit; return true;
+            case SDL_KEYDOWN:
+                if (ev.key.repeat) break;
+                e.kind = WindowEvent::Kind::Key;
+                copyName(e.key, SDL_GetKeyName(ev.key.keysym.sym));
                 return true;
-            }
-            if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-                e.kind = WindowEvent::Kind::Resized;
+            case SDL_MOUSEMOTION:
+                e.kind = WindowEvent::Kind::MouseMove;
+                e.x = ev.motion.x;
+                e.y = ev.motion.y;
+                e.dx = float(ev.motion.xrel);
+                e.dy = float(ev.motion.yrel);
                 return true;
-            }
-            break;
-        default: break;
+            case SDL_MOUSEBUTTONDOWN:
+            case SDL_MOUSEBUTTONUP:
+                e.kind = ev.type == SDL_MOUSEBUTTONDOWN ? WindowEvent::Kind::MouseDown
+                                                        : WindowEvent::Kind::MouseUp;
+                e.x = ev.button.x;
+                e.y = ev.button.y;
+                e.button = ev.button.button;
+                return true;
+            case SDL_WINDOWEVENT:
+                if (ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+                    e.kind = WindowEvent::Kind::FocusLost;
+                    return true;
+                }
+                if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                    e.kind = WindowEvent::Kind::Resized;
+                    return true;
+                }
+                break;
+            default: break;
         }
     }
     return false;

@@ -10,7 +10,8 @@
 
 namespace tb {
 
-SqliteLeaderboard::SqliteLeaderboard(SqliteStore& store, std::map<std::string, std::string, std::less<>> boards)
+SqliteLeaderboard::SqliteLeaderboard(SqliteStore& store,
+                                     std::map<std::string, std::string, std::less<>> boards)
     : db_(store.handle()), boards_(std::move(boards)) {
     if (db_ && !prepare()) {
         diag("leaderboard", std::string("cannot use the leaderboard table: ") + sqlite3_errmsg(db_) +
@@ -60,7 +61,8 @@ bool SqliteLeaderboard::prepare() {
 
 void SqliteLeaderboard::submit(std::string_view board, int64_t score) {
     if (!boards_.count(board)) {
-        diag("leaderboard", "no board named \"" + std::string(board) + "\" is registered; submission dropped");
+        diag("leaderboard",
+             "no board named \"" + std::string(board) + "\" is registered; submission dropped");
         return;
     }
     if (db_) {

@@ -245,9 +245,8 @@ SqliteStore::Connect SqliteStore::connect(std::string& why) {
         return fail(isDamage(rc) ? Connect::Damaged : Connect::Unusable, reason);
     }
 
-    for (auto [sql, stmt] :
-         {std::pair{kGetSql, &get_}, std::pair{kPutSql, &put_}, std::pair{kListSql, &list_},
-          std::pair{kUpdateSql, &update_}}) {
+    for (auto [sql, stmt] : {std::pair{kGetSql, &get_}, std::pair{kPutSql, &put_},
+                             std::pair{kListSql, &list_}, std::pair{kUpdateSql, &update_}}) {
         rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, stmt, nullptr);
         if (rc != SQLITE_OK) return failRc(rc);
     }

@@ -66,11 +66,11 @@ struct Interface : ::testing::Test {
 };
 
 TEST_F(Interface, AClickMeetsTheTopmostControlAndPanelsHideWhatIsUnder) {
-    EXPECT_EQ(at(0, 60), play);     // on the caption: the label does not catch it
-    EXPECT_EQ(at(-170, 100), play);  // near the button's left edge
+    EXPECT_EQ(at(0, 60), play);       // on the caption: the label does not catch it
+    EXPECT_EQ(at(-170, 100), play);   // near the button's left edge
     EXPECT_EQ(at(100, 60), nullptr);  // the dialog covers the button here
     EXPECT_EQ(at(150, 10), ready);
-    EXPECT_EQ(at(0, 200), nullptr);   // the menu panel alone
+    EXPECT_EQ(at(0, 200), nullptr);  // the menu panel alone
     dialog->setActive(false);
     EXPECT_EQ(at(100, 60), play);
     EXPECT_EQ(at(150, 10), nullptr);  // hidden with its panel
@@ -99,11 +99,14 @@ TEST(Utf8, DecodesTurkishTextAndRejectsBrokenSequences) {
         {"Aşk", U"Aşk"},
         {"ğĞıİöÖşŞüÜçÇ", U"ğĞıİöÖşŞüÜçÇ"},
         {"♪", U"♪"},
-        {"a\xC4", U"a\uFFFD"},            // cut short at the end
-        {"\xC4" "a", U"\uFFFD" "a"},      // a lead byte without its continuation
-        {"\xC0\xAF", U"\uFFFD"},          // an overlong '/'
-        {"\xED\xA0\x80", U"\uFFFD"},      // a surrogate
-        {"\x80x", U"\uFFFDx"},            // a stray continuation byte
+        {"a\xC4", U"a\uFFFD"},  // cut short at the end
+        {"\xC4"
+         "a",
+         U"\uFFFD"
+         "a"},                        // a lead byte without its continuation
+        {"\xC0\xAF", U"\uFFFD"},      // an overlong '/'
+        {"\xED\xA0\x80", U"\uFFFD"},  // a surrogate
+        {"\x80x", U"\uFFFDx"},        // a stray continuation byte
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text));
@@ -166,7 +169,8 @@ TEST_F(Atlas, AMissingGlyphDrawsAsAQuestionMarkAndTextMeasuresByItsLetters) {
 TEST(AtlasFonts, AMissingFontFileIsNamedWithThePackageThatHasIt) {
     GlyphAtlas a;
     std::string why;
-    EXPECT_FALSE(a.build("/nonexistent/Regular.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", why));
+    EXPECT_FALSE(
+        a.build("/nonexistent/Regular.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", why));
     EXPECT_NE(why.find("/nonexistent/Regular.ttf"), std::string::npos) << why;
     EXPECT_NE(why.find("fonts-dejavu-core"), std::string::npos) << why;
 }

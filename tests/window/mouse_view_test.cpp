@@ -17,8 +17,9 @@ namespace {
 ::testing::AssertionResult sameRotation(Quat a, Quat b) {
     float d = std::fabs(a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w);
     if (d > 1 - 1e-5f) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "(" << a.x << ", " << a.y << ", " << a.z << ", " << a.w << ") vs (" << b.x
-                                         << ", " << b.y << ", " << b.z << ", " << b.w << ")";
+    return ::testing::AssertionFailure()
+           << "(" << a.x << ", " << a.y << ", " << a.z << ", " << a.w << ") vs (" << b.x << ", " << b.y
+           << ", " << b.z << ", " << b.w << ")";
 }
 
 struct MouseView : ::testing::Test {
@@ -62,13 +63,13 @@ TEST_F(MouseView, StartsStraightAheadWithAnIdentityAttitude) {
 TEST_F(MouseView, TurnsTheViewByYawAndPitchRelativeToTheSurroundings) {
     const float k = MouseGyroscope::degreesPerPixel;
     struct Case {
-        float dx, dy;          // pixels, accumulated from the previous case
-        float pitch, yaw;      // expected degrees afterwards
+        float dx, dy;      // pixels, accumulated from the previous case
+        float pitch, yaw;  // expected degrees afterwards
     } cases[] = {
         {100, 0, 0, 100 * k},
         {0, 60, 60 * k, 100 * k},
         {-300, -200, (60 - 200) * k, (100 - 300) * k},
-        {5000, 0, (60 - 200) * k, MouseGyroscope::maxYaw},       // yaw held at its limit
+        {5000, 0, (60 - 200) * k, MouseGyroscope::maxYaw},  // yaw held at its limit
         {0, 5000, MouseGyroscope::maxPitch, MouseGyroscope::maxYaw},
         {-9000, -9000, -MouseGyroscope::maxPitch, -MouseGyroscope::maxYaw},
     };
