@@ -390,7 +390,8 @@ bool Physics::advanceToEntry(const Live& trigger, const Live& other, float& t, b
             settleEntry(trigger, other, lo, s, t, staysIn);
             return true;
         }
-        if (s >= 1 || closing <= 0) return false;
+        // What is left of the sweep cannot close the gap: no contact ahead.
+        if (s >= 1 || closing <= 0 || gap > closing * (1 - s)) return false;
         lo = s;
         s = std::min(1.0f, s + std::max(gap / closing, 1.0f / float(maxSubsteps)));
     }
