@@ -224,21 +224,25 @@ bool boxesOverlap(const Solid& A, const Solid& B) {
 }
 }  // namespace
 
-bool Physics::overlap(const Solid& x, const Solid& y) {
-    if (x.box && y.box) return boxesOverlap(x, y);
-    if (!x.box && !y.box) {
-        float r = x.radius + y.radius;
-        return segmentSegmentDist2(x.a, x.b, y.a, y.b) <= r * r;
-    }
-    const Solid& box = x.box ? x : y;
-    const Solid& cap = x.box ? y : x;
+// Squared distance from a capsule's segment to a box, in the box's own axes.
+float Physics::capsuleBoxDist2(const Solid& box, const Solid& cap) {
     Vec3 rel = cap.a - box.center, dir = cap.b - cap.a;
     float a[3], d[3];
     for (int k = 0; k < 3; ++k) {
         a[k] = dot(rel, box.axes[k]);
         d[k] = dot(dir, box.axes[k]);
     }
-    return segmentBoxDist2(a, d, box.half) <= cap.radius * cap.radius;
+    return segmentBoxDist2(a, d, box.half);
+}
+
+bool Physics::overlap(const Solid& x, const Solid& y) {
+    if (x.box && y.box) return boxesOverlap(x, y);
+    if (!x.box && !y.box) {
+        float r = x.radius + y.radius;
+        return segmentSegmentDist2(x.a, x.b, y.a, y.b) <= r * r;
+    }
+    const Solid& cap = x.box ? y : x;
+    return capsuleBoxDist2(x.box ? x : y, cap) <= cap.radius * cap.radius;
 }
 
 // How far apart the surfaces are (0 or less when touching); a negative
@@ -246,15 +250,8 @@ bool Physics::overlap(const Solid& x, const Solid& y) {
 float Physics::separation(const Solid& x, const Solid& y) {
     if (x.box && y.box) return -1;
     if (!x.box && !y.box) return std::sqrt(segmentSegmentDist2(x.a, x.b, y.a, y.b)) - x.radius - y.radius;
-    const Solid& box = x.box ? x : y;
     const Solid& cap = x.box ? y : x;
-    Vec3 rel = cap.a - box.center, dir = cap.b - cap.a;
-    float a[3], d[3];
-    for (int k = 0; k < 3; ++k) {
-        a[k] = dot(rel, box.axes[k]);
-        d[k] = dot(dir, box.axes[k]);
-    }
-    return std::sqrt(segmentBoxDist2(a, d, box.half)) - cap.radius;
+    return std::sqrt(capsuleBoxDist2(x.box ? x : y, cap)) - cap.radius;
 }
 
 // ---------------------------------------------------------------- sweeps

@@ -121,6 +121,7 @@ private:
     static void solidAt(const Collider& c, Vec3 p, Quat q, Solid& out);
     static bool overlap(const Solid& x, const Solid& y);
     static float separation(const Solid& x, const Solid& y);
+    static float capsuleBoxDist2(const Solid& box, const Solid& cap);
     static bool advanceToEntry(const Live& trigger, const Live& other, float& t, bool& staysIn);
     static void settleEntry(const Live& trigger, const Live& other, float before, float hit, float& t,
                             bool& staysIn);
