@@ -5,18 +5,6 @@
 
 namespace tb {
 
-Quat angleAxis(float deg, Vec3 axis) {
-    Vec3 n = normalized(axis);
-    float half = deg * (std::numbers::pi_v<float> / 360.0f);
-    float s = std::sin(half);
-    return {n.x * s, n.y * s, n.z * s, std::cos(half)};
-}
-
-Quat euler(float xDeg, float yDeg, float zDeg) {
-    // z first, then x, then y: the right-most factor turns first.
-    return angleAxis(yDeg, {0, 1, 0}) * angleAxis(xDeg, {1, 0, 0}) * angleAxis(zDeg, {0, 0, 1});
-}
-
 Quat fromTo(Vec3 from, Vec3 to) {
     Vec3 a = normalized(from), b = normalized(to);
     float d = dot(a, b);

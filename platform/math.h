@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 
 namespace tb {
 
@@ -100,9 +101,25 @@ inline Vec3 rotate(Quat q, Vec3 v) {
 }
 inline Vec3 operator*(Quat q, Vec3 v) { return rotate(q, v); }
 
-// Rotation from Euler angles in degrees: about z, then x, then y.
-Quat euler(float xDeg, float yDeg, float zDeg);
-Quat angleAxis(float deg, Vec3 axis);
+inline Quat angleAxis(float deg, Vec3 axis) {
+    Vec3 n = normalized(axis);
+    float half = deg * (std::numbers::pi_v<float> / 360.0f);
+    // The sine and cosine of a zero are exact, the sine keeping the zero's
+    // sign: no call for a turn of nothing.
+    float s = half, c = 1;
+    if (half != 0) {
+        s = std::sin(half);
+        c = std::cos(half);
+    }
+    return {n.x * s, n.y * s, n.z * s, c};
+}
+
+// Rotation from Euler angles in degrees: about z, then x, then y. Inline, so
+// a constant angle or axis is worked out once, by the compiler.
+inline Quat euler(float xDeg, float yDeg, float zDeg) {
+    // z first, then x, then y: the right-most factor turns first.
+    return angleAxis(yDeg, {0, 1, 0}) * angleAxis(xDeg, {1, 0, 0}) * angleAxis(zDeg, {0, 0, 1});
+}
 // The shortest rotation that turns direction `from` onto direction `to`.
 Quat fromTo(Vec3 from, Vec3 to);
 
