@@ -375,7 +375,11 @@ void Engine::frame(float rawDt) {
     }
     shake_.advance(time_.deltaTime);
     services_.endOfFrame();
-    if (Renderer* r = services_.get<Renderer>()) r->render(*this);
+    if (rendererSeen_ != services_.changes()) {
+        renderer_ = services_.get<Renderer>();
+        rendererSeen_ = services_.changes();
+    }
+    if (renderer_) renderer_->render(*this);
 }
 
 void Engine::runClicks() {

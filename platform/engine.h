@@ -142,6 +142,9 @@ private:
 
     // What lives for the process.
     Services services_;
+    // The renderer as last looked up, while what is provided stays the same.
+    Renderer* renderer_ = nullptr;
+    uint64_t rendererSeen_ = ~uint64_t(0);
     Time time_;
     Random random_;
     Physics physics_;

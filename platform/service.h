@@ -21,6 +21,7 @@
 // Within a phase, services tick in the order they were provided or ticked.
 #pragma once
 
+#include <cstdint>
 #include <type_traits>
 #include <vector>
 
@@ -29,9 +30,16 @@ namespace tb {
 class FrameService {
 public:
     virtual ~FrameService() = default;
-    virtual void input() {}
-    virtual void afterUpdate(float /*scaledDt*/) {}
-    virtual void endOfFrame() {}
+    // The defaults do nothing but say so: a phase a service leaves alone is
+    // not called again. An override does its own work and never calls them.
+    virtual void input() { idle_ |= kInput; }
+    virtual void afterUpdate(float /*scaledDt*/) { idle_ |= kAfterUpdate; }
+    virtual void endOfFrame() { idle_ |= kEndOfFrame; }
+
+private:
+    friend class Services;
+    enum : uint8_t { kInput = 1, kAfterUpdate = 2, kEndOfFrame = 4 };
+    uint8_t idle_ = 0;  // the phases found to do nothing
 };
 
 namespace detail {
@@ -66,6 +74,9 @@ public:
             if (e.type == k) return static_cast<T*>(e.service);
         return nullptr;
     }
+    // Grows with every change to what is provided or ticked, so a lookup
+    // kept from before is known to hold while it stays the same.
+    uint64_t changes() const { return changes_; }
 
     // Ticks `service` at the frame's phases without its being found by type
     // (a poller, a bot); once, however often it is given.
@@ -90,9 +101,20 @@ private:
         return &detail::ServiceKey<std::remove_cv_t<T>>::id;
     }
     void put(const void* type, void* service, FrameService* ticks);
+    template <class Call>
+    void walk(uint8_t phase, Call call);
 
     std::vector<Entry> entries_;
     std::vector<FrameService*> ticked_;
+    uint64_t changes_ = 0;
+    // For each phase, the places in ticked_ of those that may do something
+    // in it, made again after a change or once one is found to do nothing.
+    struct Phase {
+        std::vector<uint32_t> at;
+        uint64_t madeAt = ~uint64_t(0);
+        bool stale = true;
+    };
+    Phase phases_[3];
 };
 
 }  // namespace tb
