@@ -436,26 +436,24 @@ void Engine::runUpdates() {
     }
     // Components made during an update get theirs from the next frame.
     const size_t n = all.size();
-    bool dropped = false;
     for (size_t k = 0; k < now.size(); ++k) {
+        // Every change to who would update marks the list dirty: while it
+        // is clean, each one on it would.
         size_t i = now[k];
-        if (Component* c = all[i]; wouldUpdate(*c)) {
-            c->update();
-            dropped = dropped || !c->wantsUpdate_;
-        }
+        Component* c = all[i];
+        assert(wouldUpdate(*c));
+        c->update();
         if (!scene_.updatingDirty) continue;
         // That update changed who updates: the rest are looked at one by one,
         // as they stand when their turn comes.
         for (++i; i < n && i < all.size(); ++i) {  // a scene loaded at once shrinks it
             Component* c = all[i];
-            if (wouldUpdate(*c)) {
-                c->update();
-                dropped = dropped || !c->wantsUpdate_;
-            }
+            if (wouldUpdate(*c)) c->update();
         }
         break;
     }
-    if (!dropped) return;
+    if (!scene_.updateDropped) return;
+    scene_.updateDropped = false;
     // A component whose update is the base one drops out the first time.
     size_t w = 0;
     for (Component* c : all)

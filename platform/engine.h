@@ -168,6 +168,8 @@ private:
         // off, a component enabled, started, made or destroyed).
         std::vector<uint32_t> updating;
         bool updatingDirty = true;
+        // A base update ran: that component drops out of `updaters`.
+        bool updateDropped = false;
         // Something may have become ready to start since the last look.
         bool startsDirty = false;
         std::vector<Component*> pendingStart;

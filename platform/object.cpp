@@ -28,6 +28,11 @@ void Component::setEnabled(bool on) {
         onDisable();
 }
 
+void Component::update() {
+    wantsUpdate_ = false;
+    if (owner_) owner_->engine_->scene_.updateDropped = true;
+}
+
 void Component::startRoutine(Routine r) { owner_->engine_->startRoutine(*this, std::move(r)); }
 
 // ---------------------------------------------------------------- objects

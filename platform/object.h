@@ -114,7 +114,8 @@ public:
     virtual void awake() {}
     virtual void onEnable() {}
     virtual void start() {}
-    virtual void update() { wantsUpdate_ = false; }
+    // The base one tells the engine that this component has no update of its own.
+    virtual void update();
     virtual void onDisable() {}
     virtual void onTriggerEnter(Collider&) {}
     virtual void onDestroy() {}
