@@ -100,7 +100,15 @@ void poseDown(const GameObject& g, Vec3& p, Quat& q) {
 Vec3 GameObject::positionUnder() const {
     Vec3 p;
     Quat q;
-    poseDown(*parent_, p, q);  // one walk up, not one for each of them
+    const GameObject& up = *parent_;
+    if (!up.parent_->parent_) {
+        // Two levels down from a root, as the walk would have it.
+        const GameObject& root = *up.parent_;
+        p = root.localPosition + rotate(root.localRotation, up.localPosition);
+        q = root.localRotation * up.localRotation;
+    } else {
+        poseDown(up, p, q);  // one walk up, not one for each of them
+    }
     return p + rotate(q, localPosition);
 }
 

@@ -167,8 +167,17 @@ public:
     // active; deactivating runs onDisable.
     void setActive(bool on);
 
-    Vec3 position() const { return parent_ ? positionUnder() : localPosition; }
-    Quat rotation() const { return parent_ ? rotationUnder() : localRotation; }
+    // A child of a root is worked out here: the same sums as the walk.
+    Vec3 position() const {
+        if (!parent_) return localPosition;
+        if (!parent_->parent_) return parent_->localPosition + rotate(parent_->localRotation, localPosition);
+        return positionUnder();
+    }
+    Quat rotation() const {
+        if (!parent_) return localRotation;
+        if (!parent_->parent_) return parent_->localRotation * localRotation;
+        return rotationUnder();
+    }
     // Both at once, walking up the parents once.
     void worldPose(Vec3& position, Quat& rotation) const;
     void setPosition(Vec3 world);
