@@ -383,6 +383,7 @@ void Engine::frame(float rawDt) {
 }
 
 void Engine::runClicks() {
+    if (scene_.clicks.empty()) return;
     // Handlers may queue clicks of their own: those wait for the next frame.
     std::vector<ObjRef> clicks;
     clicks.swap(scene_.clicks);

@@ -135,6 +135,9 @@ private:
     };
 
     struct Live {
+        // Left unset: a step sets what it reads of each (a far collider's
+        // sweep, an unswept trigger's), so nothing is cleared for nothing.
+        Live() {}
         Collider* c;
         Sweep sweep;
         float thickness;  // half its thinnest width: sets how far apart sweep samples may be
