@@ -24,6 +24,7 @@
 #include "apps/common/headless_services.h"
 #include "apps/common/sound.h"
 #include "backends/mixer/mixer_audio.h"
+#include "bench/figures.h"
 #include "flow/gamemane.h"
 #include "flow/sarkilar.h"
 #include "platform/audio.h"
@@ -127,6 +128,8 @@ void latencyAndMemory(bool quick) {
     std::printf("   next buffer (reference): median %.2f ms, worst %.2f ms; song start / reference (median) %.2f\n",
                 percentile(reference, 0.5) * 1e3, percentile(reference, 1.0) * 1e3,
                 med / std::max(1e-9, percentile(reference, 0.5)));
+    bench::figure("sound: a song's start to its first sample at the device, worst (ms)", bench::fixed(worst * 1e3, 2),
+                  "under one frame, " + bench::fixed(kFrame * 1e3, 1), worst < kFrame);
     std::printf("   worst song start %.2f ms, goal under one frame (%.2f ms): %s\n\n", worst * 1e3, kFrame * 1e3,
                 verdict(worst < kFrame));
 
@@ -134,6 +137,8 @@ void latencyAndMemory(bool quick) {
     double peak = *std::max_element(playing.begin(), playing.end());
     std::printf("   with the device open and the files opened: %.2f MB; while playing, at most %.2f MB\n",
                 (opened - before) / 1048576, peak / 1048576);
+    bench::figure("sound: heap while a song plays (MB)", bench::fixed(peak / 1048576, 2), "under 64",
+                  peak < kMemoryGoal);
     std::printf("   at most %.2f MB, goal under 64 MB: %s\n\n", peak / 1048576, verdict(peak < kMemoryGoal));
 }
 
@@ -208,6 +213,9 @@ void drift(const char* self, bool quick) {
                     (music - wall) * 1e3, ended ? "" : "   (before the end)");
         worst = std::max(worst, std::abs(t - music));
     }
+    bench::figure(std::string("sound: song time against the music's position, ") +
+                      (quick ? "30 s into a song" : "at the end panels") + ", most apart (ms)",
+                  bench::fixed(worst * 1e3, 1), "none (stated)", -1);
     std::printf("\n   the two clocks at most %.1f ms apart (no goal: the README states it)\n\n", worst * 1e3);
 }
 

@@ -15,6 +15,7 @@
 
 #include "apps/common/headless_services.h"
 #include "backends/autoplay/autoplay.h"
+#include "bench/figures.h"
 #include "content/compose.h"
 #include "flow/gamemane.h"
 #include "flow/sarkilar.h"
@@ -129,6 +130,10 @@ int main() {
                     percentile(off, 0.5), percentile(off, 0.95), percentile(off, 1.0));
     }
     double median = percentile(all, 0.5), p95 = percentile(all, 0.95);
+    bench::figure("blocks against the beat, 60 fps with the bot: median distance (ms)", bench::fixed(median, 2),
+                  "under " + bench::fixed(kMedianGoal, 0), median < kMedianGoal);
+    bench::figure("blocks against the beat: 95th percentile (ms)", bench::fixed(p95, 2),
+                  "under " + bench::fixed(kP95Goal, 0), p95 < kP95Goal);
     std::printf("\n   all blocks: median %.2f ms, goal under %.0f: %s; 95th percentile %.2f ms, goal under %.0f: %s\n",
                 median, kMedianGoal, verdict(median < kMedianGoal), p95, kP95Goal, verdict(p95 < kP95Goal));
     return 0;

@@ -12,6 +12,7 @@
 #include "backends/autoplay/autoplay.h"
 #include "backends/sqlite/sqlite_memory.h"
 #include "bench/alloc_counter.h"
+#include "bench/figures.h"
 #include "bench/song_run.h"
 #include "flow/adlar.h"
 #include "flow/sarkilar.h"
@@ -206,6 +207,11 @@ void reportSpeed(const std::vector<SongFigures>& figures, const Instructions& in
     std::printf("   game: %.0f frames per CPU second (rounds from %.0f to %.0f), goal at least %.0f: %s\n", fps,
                 double(frames) / rounds.back(), double(frames) / rounds.front(), kSpeedGoal,
                 verdict(fps >= kSpeedGoal));
+    bench::figure("simulation: frames per CPU second (the bot's time apart)", bench::fixed(fps, 0),
+                  "at least " + bench::fixed(kSpeedGoal, 0), fps >= kSpeedGoal);
+    bench::figure("simulation: instructions a frame (callgrind)",
+                  ins.measured ? bench::fixed(ins.perFrame, 0) : "not counted",
+                  "at most " + bench::fixed(kInstructionGoal, 0), ins.measured && ins.perFrame <= kInstructionGoal);
     if (ins.measured)
         std::printf("   game: %.0f instructions a frame by callgrind, goal at most %.0f: %s\n", ins.perFrame,
                     kInstructionGoal, verdict(ins.perFrame <= kInstructionGoal));
@@ -238,6 +244,9 @@ void reportAllocations(const std::vector<SongFigures>& figures, bool sqliteCount
         frames += r.steadyFrames;
     }
     auto per = [&](uint64_t n) { return frames ? double(n) / double(frames) : 0.0; };
+    bench::figure("simulation: heap allocations a frame in steady play, ours and SQLite's",
+                  bench::fixed(per(steady.ours), 4) + " + " + bench::fixed(per(steady.sqlite), 4), "none",
+                  steady.total() == 0);
     std::printf("\n   per frame: ours %.4f, SQLite %.4f, together %.4f; goal 0: %s\n", per(steady.ours),
                 per(steady.sqlite), per(steady.total()), verdict(steady.total() == 0));
     std::printf(
@@ -298,6 +307,9 @@ void reportBot(const std::vector<size_t>& songs, const std::vector<uint64_t>& se
         std::printf("   %6.2f%% %-4lld\n", row.share() * 100, (long long)row.mineHits);
         all += row;
     }
+    bench::figure("bot: placed blocks cut", bench::fixed(all.share() * 100, 2) + "%",
+                  "at least " + bench::fixed(kCutGoal * 100, 0) + "%", all.share() >= kCutGoal);
+    bench::figure("bot: mines hit", std::to_string(all.mineHits), "none", all.mineHits == 0);
     std::printf("\n   blocks placed %lld, cut %lld (%.2f%%), goal at least %.0f%%: %s\n",
                 (long long)all.blocks, (long long)all.cuts, all.share() * 100, kCutGoal * 100,
                 verdict(all.share() >= kCutGoal));

@@ -19,6 +19,7 @@
 
 #include <time.h>
 
+#include "bench/figures.h"
 #include "content/compose.h"
 #include "content/midi.h"
 #include "content/render.h"
@@ -163,6 +164,9 @@ int main(int argc, char** argv) {
     line("synthesis alone", synth, audio);
     line("encoding alone (1 min each)", encode, sampled);
     line("synthesis + encoding", together, audio);
+    bench::figure("soundtrack: rendering speed, synthesis and encoding, times real time",
+                  bench::fixed(audio / together.wall, 0), "at least " + bench::fixed(kSpeedGoal, 0),
+                  audio / together.wall >= kSpeedGoal);
 
     std::printf("\n|arrival - nearest drum onset| from the composition, ms (goals: median %.0f, p95 %.0f):\n",
                 kMedianGoal, kP95Goal);

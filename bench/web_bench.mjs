@@ -40,6 +40,11 @@ try {
 const MB = 1e6;
 const goalBytes = 2 * MB, goalSeconds = 1;
 const verdict = (ok) => (ok ? 'met' : 'not met');
+// A line for ./tembrilo bench's table, where TEMBRILO_BENCH_FIGURES names a file.
+const figure = (name, value, goal, ok) => {
+  if (process.env.TEMBRILO_BENCH_FIGURES)
+    fs.appendFileSync(process.env.TEMBRILO_BENCH_FIGURES, `${name}\t${value}\t${goal}\t${verdict(ok)}\n`);
+};
 const kb = (n) => `${(n / 1000).toFixed(1).padStart(8)} kB`;
 
 // ------------------------------------------------------------------ sizes
@@ -56,6 +61,7 @@ for (const f of firstLoad) {
   console.log(`  ${f.padEnd(16)} ${kb(raw.length)} ${kb(gz)} compressed   ${what[f]}`);
 }
 console.log(`  first load: ${(total / MB).toFixed(3)} MB compressed; goal under ${goalBytes / MB} MB: ${verdict(total < goalBytes)}`);
+figure('browser: first download, compressed (MB)', (total / MB).toFixed(3), `under ${goalBytes / MB}`, total < goalBytes);
 const music = fs.readdirSync(path.join(site, 'music')).filter((f) => f.endsWith('.mp3')).sort();
 let musicBytes = 0;
 const pieces = music.map((f) => {
@@ -141,6 +147,7 @@ console.log(`Web 2. From the start of the page's load to the first drawn frame o
 console.log(`  the game:      median ${g.toFixed(3)} s (${game.map((x) => (x / 1000).toFixed(3)).join(' ')})`);
 console.log(`  the reference: median ${r.toFixed(3)} s (a page that only clears a WebGL 2 canvas in its first frame)`);
 console.log(`  ratio ${(g / r).toFixed(2)}; goal under ${goalSeconds} s: ${verdict(g < goalSeconds)}`);
+figure("browser: page load to the main menu's first frame (s)", g.toFixed(3), `under ${goalSeconds}`, g < goalSeconds);
 const musicAsked = asked.filter((p) => p.startsWith('/music/'));
 console.log(`  asked for before the first frame: ${asked.join(' ')}` +
             (musicAsked.length ? ` (music in the first load: ${musicAsked.join(' ')})` : ' (no music)'));

@@ -12,6 +12,9 @@ usage: window_bench.py --app TEMBRILO --bare BARE-WINDOW [--quick]
   2. Start-up: from the process's start to its first presented frame (the main
      menu), against the bare program's start to its first, alternately.
   3. Peak memory while the bot plays a whole song.
+  4. Inside each frame of a whole song: heap allocations of ours (operator new)
+     and SQLite's (its pool's trips to the heap), the disk syncs on the game's
+     thread, and our own time.
 
 Under Xvfb with Mesa's software renderer, the driver's fill dominates the
 frame, so our own code's time is the figure that matters. It reports; it
@@ -34,6 +37,14 @@ MEMORY_GOAL = 150 * 1024 * 1024
 
 def verdict(met):
     return "met" if met else "not met"
+
+
+def figure(name, value, goal, met):
+    """A line for ./tembrilo bench's table, where TEMBRILO_BENCH_FIGURES names a file."""
+    path = os.environ.get("TEMBRILO_BENCH_FIGURES")
+    if path:
+        with open(path, "a") as f:
+            f.write(f"{name}\t{value}\t{goal}\t{verdict(met)}\n")
 
 
 def percentile(values, p):
@@ -117,6 +128,12 @@ def main():
         print(f"   our own code a frame: median {om:.1f}, goal under {OURS_MEDIAN_GOAL:.0f}: "
               f"{verdict(om < OURS_MEDIAN_GOAL)}; 99th percentile {op:.1f}, goal under {OURS_P99_GOAL:.0f}: "
               f"{verdict(op < OURS_P99_GOAL)}\n")
+        figure("window: frame time, game / bare window (median)", f"{gm / bm:.2f}", f"within {FRAME_RATIO_GOAL}",
+               gm / bm <= FRAME_RATIO_GOAL)
+        figure("window: our own code a frame, median (us)", f"{om:.1f}", f"under {OURS_MEDIAN_GOAL:.0f}",
+               om < OURS_MEDIAN_GOAL)
+        figure("window: our own code a frame, 99th percentile (us)", f"{op:.1f}", f"under {OURS_P99_GOAL:.0f}",
+               op < OURS_P99_GOAL)
 
         game_start, bare_start = [], []
         for r in range(rounds * 2):
@@ -131,11 +148,36 @@ def main():
         print("2. Start-up: process start to the first presented frame (the main menu), ms")
         print(f"   the game {gs:.1f}, bare {bs:.1f}; game / bare {gs / bs:.2f}, goal within {START_RATIO_GOAL}: "
               f"{verdict(gs / bs <= START_RATIO_GOAL)}\n")
+        figure("window: start-up to the menu's first frame, game / bare", f"{gs / bs:.2f}",
+               f"within {START_RATIO_GOAL}", gs / bs <= START_RATIO_GOAL)
 
         peak = run([args.app, "--data-dir", os.path.join(work, "song"), "--song", "freakshow", "--autoplay",
                     "--fixed-dt", "0.25", "--frames", "760"], env)
         print("3. Peak memory while the bot plays Freakshow to its end panel")
-        print(f"   {peak / 1048576:.1f} MB resident at most, goal under 150 MB: {verdict(peak < MEMORY_GOAL)}")
+        print(f"   {peak / 1048576:.1f} MB resident at most, goal under 150 MB: {verdict(peak < MEMORY_GOAL)}\n")
+        figure("window: peak memory over a song (MB)", f"{peak / 1048576:.1f}", "under 150", peak < MEMORY_GOAL)
+
+        # A player's game: no --trace, whose lines are made as they happen.
+        song_frames = 3000 if args.quick else 210 * 60 + 300
+        stats = os.path.join(work, "frames.tsv")
+        run([args.app, "--data-dir", os.path.join(work, "frames"), "--song", "cradles", "--autoplay",
+             "--fixed-dt", str(1 / 60), "--frames", str(song_frames), "--frame-stats", stats], env)
+        rows, _ = read_stats(stats)
+        playing = [row for row in rows if row["playing"] == 1]
+        after = playing[1:]  # the song starts in the first: its click makes its flourishes
+        allocating = [row for row in after if row["allocs"] > 0 or row["sqlite_heap"] > 0]
+        blocking = [row for row in after if row["syncs"] > 0]
+        ours99 = percentile([row["ours_us"] for row in after], 0.99)
+        print(f"4. Inside each frame, while the bot plays Cradles {'for 50 s' if args.quick else 'to its end'}"
+              " (no --trace)")
+        print(f"   {len(after)} frames after the song's start: {len(allocating)} with a heap allocation of ours or "
+              f"SQLite's, {len(blocking)} with a disk sync on the game's thread; goal none: "
+              f"{verdict(not allocating and not blocking)}")
+        print("   (network waits: none by construction, the requests are polled without waiting)")
+        print(f"   our own code a frame, 99th percentile {ours99:.1f}, goal under {OURS_P99_GOAL:.0f}: "
+              f"{verdict(ours99 < OURS_P99_GOAL)}")
+        figure("window: frames in play with an allocation or a blocking call", str(len(allocating) + len(blocking)),
+               "none", not allocating and not blocking)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -37,6 +37,11 @@ Engine::Engine(Services services, uint64_t seed)
     assert(!current_ && "Engine::Engine(): another engine is still current");
     current_ = this;
     detail::currentSlots = &scene_.slots;
+    // Room for what play destroys in one frame, so destroying allocates nothing.
+    constexpr size_t kDestroyRoom = 256;
+    scene_.destroyQueue.reserve(kDestroyRoom);
+    scene_.destroying.reserve(kDestroyRoom);
+    scene_.roots.reserve(kDestroyRoom);
 }
 
 Engine::~Engine() {
@@ -62,6 +67,9 @@ GameObject& Engine::allocate(std::string name) {
     } else {
         index = uint32_t(scene_.slots.size());
         scene_.slots.emplace_back();
+        // Room to free every slot, so that letting objects go never allocates.
+        if (scene_.freeSlots.capacity() < scene_.slots.size())
+            scene_.freeSlots.reserve(scene_.slots.capacity());
     }
     Slot& s = scene_.slots[index];
     s.object.reset(new GameObject(*this));
@@ -247,14 +255,17 @@ void Engine::runDestructions() {
         }
     }
     if (scene_.destroyQueue.empty()) return;
-    std::vector<ObjectId> queue;
+    // A destruction's own handlers may queue more: those wait for the next pass.
+    std::vector<ObjectId>& queue = scene_.destroying;
+    std::vector<GameObject*>& roots = scene_.roots;
     queue.swap(scene_.destroyQueue);
-    std::vector<GameObject*> roots;
+    roots.clear();
     for (ObjectId id : queue)
         if (GameObject* g = resolve(id)) {
             destroyTree(*g);
             roots.push_back(g);
         }
+    queue.clear();
     auto dead = [](Component* c) { return c->destroyed_; };
     scene_.components.erase(std::remove_if(scene_.components.begin(), scene_.components.end(), dead),
                             scene_.components.end());

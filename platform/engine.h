@@ -177,6 +177,9 @@ private:
         // Inside a scene's builder or a clone's making: awake waits for the whole.
         int building = 0;
         std::vector<ObjectId> destroyQueue;
+        // What one pass of the destructions works on, kept so a pass in play allocates nothing.
+        std::vector<ObjectId> destroying;
+        std::vector<GameObject*> roots;
         std::vector<Delayed> delayed;
         std::vector<ObjRef> clicks;
         std::string name;

@@ -40,19 +40,35 @@ std::size_t classOf(std::size_t size) { return (size + kGranule - 1) / kGranule 
 
 }  // namespace
 
+namespace {
+
+// A class's first use fills it with a batch, so a pool of objects starting
+// their routines in play finds frames ready.
+void fill(std::size_t c) {
+    constexpr size_t kBatch = 32;
+    for (size_t i = 0; i < kBatch; ++i) {
+        auto* f = static_cast<FreeFrame*>(::operator new((c + 1) * kGranule));
+        f->next = freeLists[c];
+        freeLists[c] = f;
+    }
+}
+
+// The first routine of all (at a scene's load) fills the small classes too,
+// those every routine of the game falls in, so no class is first used in play.
+constexpr std::size_t kWarmClasses = 8;  // frames up to 512 bytes
+bool warm = false;
+
+}  // namespace
+
 void* RoutinePromise::operator new(std::size_t size) {
     std::size_t c = classOf(size);
     if (c >= kClasses) return ::operator new(size);
-    if (!freeLists[c]) {
-        // A class's first use fills it with a batch, so a pool of objects
-        // starting their routines in play finds frames ready.
-        constexpr size_t kBatch = 32;
-        for (size_t i = 0; i < kBatch; ++i) {
-            auto* f = static_cast<FreeFrame*>(::operator new((c + 1) * kGranule));
-            f->next = freeLists[c];
-            freeLists[c] = f;
-        }
+    if (!warm) {
+        warm = true;
+        for (std::size_t k = 0; k < kWarmClasses; ++k)
+            if (!freeLists[k]) fill(k);
     }
+    if (!freeLists[c]) fill(c);
     FreeFrame* f = freeLists[c];
     freeLists[c] = f->next;
     return f;

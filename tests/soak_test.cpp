@@ -1,7 +1,8 @@
 // Sixty songs back to back in one process, the bot playing, the real settings
 // file taking the bests: nothing a song makes outlives it. The sanitizers'
-// build runs it too, and reports any leak when the process ends. (No adverts
-// load here: the game has none yet.)
+// build runs it too, and reports any leak when the process ends. Going back to
+// the list between songs brings an advert up each time, so the adverts made
+// and destroyed are counted with the rest.
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -93,7 +94,7 @@ struct Soak {
 };
 
 struct Counts {
-    size_t objects, routines;
+    size_t objects, routines, adverts;
     friend bool operator==(const Counts&, const Counts&) = default;
 };
 
@@ -118,16 +119,21 @@ TEST(Soak, SixtySongsBackToBackLeaveNothingBehind) {
         ASSERT_TRUE(s.shown(adlar::bitişpanel)) << "the song never ended";
         // Long enough for the last blocks placed to finish their flight.
         for (int i = 0; i < 6 * 60; ++i) s.frame();
-        after.push_back({s.engine.objects().size(), s.engine.routineCount()});
+        after.push_back({s.engine.objects().size(), s.engine.routineCount(), s.set.adverts.count()});
         if (n == 9) afterTenth = residentBytes(), heapTenth = heapBytes(), sqliteTenth = tb::sqlitememory::counts();
         if (n == kSongs - 1) afterLast = residentBytes(), heapLast = heapBytes();
         ASSERT_TRUE(s.click(adlar::backtolist));
         s.frame();
     }
+    // The first advert is made on the first way back to the list; each way
+    // back after that destroys the last one before making the next.
+    EXPECT_EQ(after[0].adverts, 0u);
+    after[0].adverts = 1;
     for (size_t i = 1; i < after.size(); ++i)
         EXPECT_EQ(after[i], after[0]) << "after song " << i + 1 << ": " << after[i].objects << " objects, "
-                                      << after[i].routines << " routines; after the first: " << after[0].objects
-                                      << ", " << after[0].routines;
+                                      << after[i].routines << " routines, " << after[i].adverts
+                                      << " adverts; after the first: " << after[0].objects << ", "
+                                      << after[0].routines << ", " << after[0].adverts;
     EXPECT_LT(std::llabs(afterLast - afterTenth), 1ll << 20)
         << "resident after song 10: " << afterTenth << " bytes, after song 60: " << afterLast;
     // SQLite's memory came from its pool, which met every request after the

@@ -303,6 +303,9 @@ TEST_F(Runner, ReadsWhateverPageTheServerGives) {
         {"/endat10", 200, "1234567890</zidoruduve>", {kUnreadable}, false},
         {"/errorwithmarkers", 404, "<h1>Not here</h1><zidoruduve>1.0.3</zidoruduve>", {kEqual}, false},
         {"/errorwithout", 500, "<h1>Server error</h1>", {kUnreadable}, false},
+        // Not text at all: bytes of every value, NULs among them, read as they are.
+        {"/binary", 200, std::string("\x00\xff\xfe\x01<zidoruduve>1.0.3</zidoruduve>\x00\x80", 36), {kEqual}, false},
+        {"/binarynomarkers", 200, std::string("\x00\x01\x02\xff\xfe\x7f\x00", 7), {kUnreadable}, false},
         // Exactly at the cap is still a page.
         {"/atcap", 200, std::string(65536 - 30, 'x') + "<zidoruduve>1.0.3</zidoruduve>", {kEqual}, false},
     };

@@ -16,6 +16,9 @@
 #include "apps/common/controls_line.h"
 #include "apps/common/json_trace.h"
 #include "apps/common/window_services.h"
+#include "apps/tembrilo/allocations.h"
+#include "backends/sqlite/sqlite_memory.h"
+#include "backends/sqlite/sqlite_syncs.h"
 #include "backends/autoplay/autoplay.h"
 #include "backends/gl/canvas.h"
 #include "backends/gl/gl_renderer.h"
@@ -173,7 +176,9 @@ public:
             return false;
         }
         std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
-        std::fputs("frame\tbot_us\tengine_us\tprepare_us\tsubmit_us\tours_us\twall_us\n", file_);
+        std::fputs("frame\tbot_us\tengine_us\tprepare_us\tsubmit_us\tours_us\twall_us\tallocs\tsqlite_heap\tsyncs\t"
+                   "playing\n",
+                   file_);
         return true;
     }
     ~FrameStats() {
@@ -188,10 +193,23 @@ public:
         double us = (double(now.tv_sec) * 1e9 + double(now.tv_nsec) - std::strtod(at, nullptr)) * 1e-3;
         std::fprintf(file_, "# first_frame_us\t%.1f\n", us);
     }
-    void add(long long frame, double bot, double engine, tb::GlRenderer::Times render, double wall) {
+    // What a frame did that it should not in play: heap allocations of ours
+    // and SQLite's, and disk syncs on this thread.
+    struct Counts {
+        uint64_t allocs = 0, sqliteHeap = 0, syncs = 0;
+        static Counts now() {
+            return {tb::allocationsCounted(), tb::sqlitememory::counts().heap, tb::sqlitesyncs::onGameThread()};
+        }
+    };
+    void add(long long frame, double bot, double engine, tb::GlRenderer::Times render, double wall,
+             const Counts& before, bool playing) {
         double us = 1e6, rest = engine - render.prepare - render.submit;
-        std::fprintf(file_, "%lld\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\n", frame, bot * us, rest * us,
-                     render.prepare * us, render.submit * us, (rest + render.prepare) * us, wall * us);
+        Counts after = Counts::now();
+        std::fprintf(file_, "%lld\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%llu\t%llu\t%llu\t%d\n", frame, bot * us,
+                     rest * us, render.prepare * us, render.submit * us, (rest + render.prepare) * us, wall * us,
+                     (unsigned long long)(after.allocs - before.allocs - render.submitAllocations),
+                     (unsigned long long)(after.sqliteHeap - before.sqliteHeap),
+                     (unsigned long long)(after.syncs - before.syncs), playing ? 1 : 0);
     }
 
 private:
@@ -406,6 +424,12 @@ int Game::run() {
             std::fprintf(stderr, "tembrilo: %s\n", why.c_str());
             return 1;
         }
+        // Before the settings file opens: SQLite's pool first, then the file
+        // system that counts its syncs on this thread.
+        tb::sqlitememory::install();
+        tb::sqlitesyncs::install();
+        tb::countAllocationsOnThisThread();
+        renderer_.setAllocationCounter(&tb::allocationsCounted);
     }
     if (options_.trace) tb::setTraceSink(&sink_);
     services_ = std::make_unique<tb::WindowServices>(
@@ -471,6 +495,7 @@ int Game::run() {
         float dt =
             options_.fixedDt > 0 ? float(options_.fixedDt) : float(frames == 0 ? 1.0 / 60 : now - last);
         last = now;
+        FrameStats::Counts counted = stats_ ? FrameStats::Counts::now() : FrameStats::Counts{};
         double cpuStart = tb::GlRenderer::threadSeconds();
         if (bot_) bot_->step(*engine_, dt);
         double botDone = tb::GlRenderer::threadSeconds();
@@ -483,10 +508,19 @@ int Game::run() {
             long long frame;
             double start, bot, engine;
             tb::GlRenderer::Times render;
+            FrameStats::Counts before;
+            bool playing;
             ~Record() {
-                if (stats) stats.add(frame, bot, engine, render, tb::SdlWindow::now() - start);
+                if (stats) stats.add(frame, bot, engine, render, tb::SdlWindow::now() - start, before, playing);
             }
-        } record{stats_, frames, frameStart, botDone - cpuStart, engineDone - botDone, renderer_.times()};
+        } record{stats_,
+                 frames,
+                 frameStart,
+                 botDone - cpuStart,
+                 engineDone - botDone,
+                 renderer_.times(),
+                 counted,
+                 stats_ && shown(gamepanel_, adlar::gamepanel)};
         if (services_->app.quitAsked()) break;
         followPlay();
         if (options_.trace) traceControls();

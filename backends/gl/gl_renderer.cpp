@@ -1256,6 +1256,7 @@ void GlRenderer::render(Engine& engine) {
     m.prepareScene(engine, effects_);
     m.prepareInterface(engine);
     double prepared = threadSeconds();
+    uint64_t before = allocations_ ? allocations_() : 0;
     glViewport(0, 0, m.width, m.height);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -1263,7 +1264,7 @@ void GlRenderer::render(Engine& engine) {
     m.drawScene();
     m.drawInterface();
     glBindVertexArray(0);
-    times_ = {prepared - start, threadSeconds() - prepared};
+    times_ = {prepared - start, threadSeconds() - prepared, allocations_ ? allocations_() - before : 0};
 }
 
 double GlRenderer::threadSeconds() {

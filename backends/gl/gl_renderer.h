@@ -53,8 +53,13 @@ public:
     // driver's, which may shade vertices there).
     struct Times {
         double prepare = 0, submit = 0;
+        // Heap allocations the counter below saw while the draws were made:
+        // the driver's (it may compile a shader then), not ours.
+        uint64_t submitAllocations = 0;
     };
     Times times() const { return times_; }
+    // Where a count of heap allocations is read, for the frame statistics.
+    void setAllocationCounter(uint64_t (*counter)()) { allocations_ = counter; }
     // This thread's processor time so far, in seconds.
     static double threadSeconds();
 
@@ -65,6 +70,7 @@ private:
     std::unique_ptr<Impl> impl_;
     Effects effects_;
     Times times_;
+    uint64_t (*allocations_)() = nullptr;
 };
 
 }  // namespace tb

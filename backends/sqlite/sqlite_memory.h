@@ -7,9 +7,10 @@
 // fixed sizes from one region taken at once; a block given back is kept for
 // the next request of its size, and is never returned to the heap. So once
 // play has run for a while SQLite's requests are met from what it gave back,
-// with no heap call, no lock held by another thread, and the same work every
-// time. A request the region cannot meet any more, or one larger than its
-// largest block, goes to the heap, and is counted.
+// with no heap call and the same work every time (at most a short wait while
+// the checkpointer's thread takes a block at the same moment). A request the
+// region cannot meet any more, or one larger than its largest block, goes to
+// the heap, and is counted.
 #pragma once
 
 #include <cstddef>

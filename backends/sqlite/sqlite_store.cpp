@@ -525,6 +525,11 @@ void SqliteStore::use(Connection& c, Mode mode) {
     conn_ = c;
     c = Connection{};
     mode_ = mode;
+    // Checkpoints happen off the game's thread: a commit never syncs the disk.
+    if (mode == Mode::File) {
+        sqlite3_wal_autocheckpoint(conn_.db, 0);
+        if (!checkpointer_) checkpointer_ = std::make_unique<WalCheckpointer>(path_);
+    }
     for (Table* t : tables_) t->attach(conn_.db);
     old.close();
 }
@@ -544,6 +549,8 @@ void SqliteStore::reconnect(bool patient) {
 
 SqliteStore::~SqliteStore() {
     commit(true);
+    // Its connection goes first: the last one closed folds the WAL in.
+    checkpointer_.reset();
     for (Table* t : tables_) t->attach(nullptr);
     conn_.close();
 }
@@ -584,6 +591,7 @@ void SqliteStore::commit(bool patient) {
             rc = transact();
         }
         saved = rc == SQLITE_OK;
+        if (saved && checkpointer_) checkpointer_->wrote();
     }
     settle(saved);
 }

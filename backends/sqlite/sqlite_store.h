@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/service.h"
+#include "backends/sqlite/sqlite_checkpoint.h"
 #include "platform/settings.h"
 
 struct sqlite3;
@@ -89,6 +90,8 @@ public:
     const std::string& path() const { return path_; }
     Mode mode() const { return mode_; }
     bool inMemory() const { return mode_ == Mode::Memory; }
+    // Checkpoints of the WAL done off the game's thread so far (tests).
+    int checkpoints() const { return checkpointer_ ? checkpointer_->done() : 0; }
 
 private:
     enum class Connect { Ready, ReadOnly, Busy, Damaged, Newer, Foreign, CannotOpen };
@@ -126,6 +129,7 @@ private:
     Entry* find(std::string_view key);
 
     Connection conn_;
+    std::unique_ptr<WalCheckpointer> checkpointer_;
     Mode mode_ = Mode::Memory;
     // The file may take writes later (it was read-only, locked or full at open).
     bool canRetry_ = false;

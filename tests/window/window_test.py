@@ -857,20 +857,37 @@ def case_frame_stats(args, work):
     stats = os.path.join(work, "frames.tsv")
     # Told when it was launched, it says when its first frame was shown.
     env = dict(os.environ, TEMBRILO_LAUNCHED_AT=str(time.clock_gettime_ns(time.CLOCK_MONOTONIC)))
-    run_screenshot(args.app, os.path.join(work, "s.png"), work, "--song", "cradles", "--autoplay",
-                   "--fixed-dt", "0.05", "--frames", "40", "--frame-stats", stats, env=env)
+    # Without --trace: its lines are made as they happen, and a player's game makes none.
+    env["SDL_AUDIODRIVER"] = "dummy"
+    done = subprocess.run([args.app, "--data-dir", work, "--song", "cradles", "--autoplay", "--fixed-dt", "0.05",
+                           "--frames", "160", "--frame-stats", stats], env=env, capture_output=True, text=True,
+                          timeout=120)
+    expect(done.returncode == 0, f"the game exited with status {done.returncode}:\n{done.stderr}")
     with open(stats) as f:
         lines = f.read().splitlines()
     expect(lines[0].split("\t") == ["frame", "bot_us", "engine_us", "prepare_us", "submit_us", "ours_us",
-                                    "wall_us"], f"header: {lines[0]}")
+                                    "wall_us", "allocs", "sqlite_heap", "syncs", "playing"], f"header: {lines[0]}")
     shown = [line.split("\t") for line in lines if line.startswith("# first_frame_us\t")]
     expect(len(shown) == 1 and 0 < float(shown[0][1]) < 60e6, f"when the first frame was shown: {shown}")
     rows = [[float(v) for v in line.split("\t")] for line in lines[1:] if not line.startswith("#")]
-    expect([int(r[0]) for r in rows] == list(range(1, 41)), "not one line for each of the 40 frames")
+    expect([int(r[0]) for r in rows] == list(range(1, 161)), "not one line for each of the 160 frames")
     for r in rows:
         expect(all(v >= 0 for v in r), f"a negative time: {r}")
         expect(abs(r[5] - (r[2] + r[3])) < 0.2, f"ours is not engine + prepare: {r}")
         expect(r[6] >= r[5], f"the wall time is shorter than our processor time: {r}")
+    # Eight seconds of play with blocks cut and bests stored, and the song's
+    # flourishes gone: after the frame the song starts in, not one allocation of
+    # ours or SQLite's, and not one disk sync on the game's thread.
+    playing = [r for r in rows if r[10] == 1]
+    expect(len(playing) > 150, f"only {len(playing)} frames of play")
+    import sqlite3
+    db = sqlite3.connect(os.path.join(work, "settings.sqlite3"))
+    best = db.execute("SELECT value FROM prefs WHERE key = 'cradles'").fetchone()
+    db.close()
+    expect(best and best[0] > 0, "no best was stored while the frames were counted")
+    for r in playing[1:]:
+        expect(r[7] == 0 and r[8] == 0, f"frame {int(r[0])} allocated: {int(r[7])} of ours, {int(r[8])} of SQLite's")
+        expect(r[9] == 0, f"frame {int(r[0])} synced the disk {int(r[9])} times")
     done = subprocess.run([args.app, "--data-dir", work, "--frames", "1", "--frame-stats",
                            os.path.join(work, "no", "such", "folder", "f.tsv")], capture_output=True, text=True,
                           timeout=60)
