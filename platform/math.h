@@ -123,6 +123,30 @@ inline Quat euler(float xDeg, float yDeg, float zDeg) {
 // The shortest rotation that turns direction `from` onto direction `to`.
 Quat fromTo(Vec3 from, Vec3 to);
 
+// The turn a steady rate makes over one frame, worked out again only when the
+// frame's time or the rate differs in a bit: on a fixed step, once. The same
+// inputs give the same turn, so it is the one a fresh sum would give.
+class StepTurn {
+public:
+    template <class Make>
+    const Quat& get(float dt, int32_t rate, Make make) {
+        const uint32_t bits = __builtin_bit_cast(uint32_t, dt);
+        if (!known_ || bits != dtBits_ || rate != rate_) {
+            turn_ = make();
+            dtBits_ = bits;
+            rate_ = rate;
+            known_ = true;
+        }
+        return turn_;
+    }
+
+private:
+    Quat turn_;
+    uint32_t dtBits_ = 0;
+    int32_t rate_ = 0;
+    bool known_ = false;
+};
+
 // Orbit a placement about the axis through `point`: the position turns about it
 // and the rotation turns by the same angle.
 void rotateAround(Vec3& position, Quat& rotation, Vec3 point, Vec3 axis, float deg);

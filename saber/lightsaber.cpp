@@ -5,8 +5,19 @@
 void lightsaber::start() { lineRend = getComponent<tb::LineRenderer>(); }
 
 void lightsaber::update() {
-    lineRend->setPosition(0, startPos->position());
-    lineRend->setPosition(1, endPos->position());
+    const tb::GameObject& a = *startPos;
+    const tb::GameObject& b = *endPos;
+    if (a.parent() && a.parent() == b.parent()) {
+        // The ends share the hand: its pose once, the same sums as each end's own.
+        tb::Vec3 p;
+        tb::Quat q;
+        a.parent()->worldPose(p, q);
+        lineRend->setPosition(0, p + tb::rotate(q, a.localPosition));
+        lineRend->setPosition(1, p + tb::rotate(q, b.localPosition));
+    } else {
+        lineRend->setPosition(0, a.position());
+        lineRend->setPosition(1, b.position());
+    }
     float dt = tb::deltaTime();
     textureOffset -= dt + dt;
     if (textureOffset < -10) textureOffset += 10;

@@ -14,4 +14,7 @@ public:
     int32_t hiz = 0;   // degrees a second
 
     void update() override;
+
+private:
+    tb::StepTurn adım;
 };

@@ -3,6 +3,8 @@
 #include "platform/engine.h"
 
 void Rotasyon::update() {
+    const float dt = tb::deltaTime();
+    const tb::Quat& turn = adım.get(dt, hiz, [&] { return tb::euler(0, 0, dt * float(hiz)); });
     tb::GameObject& g = gameObject();
-    g.localRotation = g.localRotation * tb::euler(0, 0, tb::deltaTime() * float(hiz));
+    g.localRotation = g.localRotation * turn;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "platform/math.h"
 #include "platform/object.h"
 
 class Rotasyon : public tb::Component {
@@ -10,4 +11,7 @@ public:
     int32_t hiz = 0;  // degrees a second
 
     void update() override;
+
+private:
+    tb::StepTurn adım;
 };
