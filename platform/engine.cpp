@@ -448,11 +448,15 @@ void Engine::runUpdates() {
     }
     // Components made during an update get theirs from the next frame.
     const size_t n = all.size();
-    for (size_t k = 0; k < now.size(); ++k) {
+    // Both lists stay as they are while the list is clean: read through once.
+    const uint32_t* const order = now.data();
+    const size_t count = now.size();
+    Component* const* const comps = all.data();
+    for (size_t k = 0; k < count; ++k) {
         // Every change to who would update marks the list dirty: while it
         // is clean, each one on it would.
-        size_t i = now[k];
-        Component* c = all[i];
+        size_t i = order[k];
+        Component* c = comps[i];
         assert(wouldUpdate(*c));
         c->update();
         if (!scene_.updatingDirty) continue;
