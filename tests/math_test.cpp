@@ -93,6 +93,29 @@ TEST(Orbit, TurnsPositionAndRotationAboutThePoint) {
     expectVec(rotate(r, {0, 0, 1}), {1, 0, 0});
 }
 
+// One turner through a run of frames: each turn is the one worked out afresh,
+// bit for bit, whatever changed since the last (the time, the rate, the
+// zero's sign, a time that is not a number).
+TEST(StepTurn, GivesTheFreshTurnWhateverChangedSinceTheLast) {
+    const struct {
+        float dt;
+        int32_t rate;
+    } frames[] = {{1 / 60.0f, 40}, {1 / 60.0f, 40}, {1 / 30.0f, 40}, {1 / 30.0f, -55},
+                  {0.0f, -55},     {-0.0f, -55},    {NAN, -55},      {1 / 60.0f, -55}};
+    StepTurn turner;
+    int made = 0;
+    for (const auto& f : frames) {
+        const Quat want = euler(0, f.dt * float(f.rate), 0);
+        const Quat got = turner.get(f.dt, f.rate, [&] {
+            ++made;
+            return euler(0, f.dt * float(f.rate), 0);
+        });
+        SCOPED_TRACE(testing::Message() << "dt " << f.dt << ", rate " << f.rate);
+        EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0);
+    }
+    EXPECT_EQ(made, 7);  // all but the second frame, which repeats the first
+}
+
 TEST(Random, RangeCoversExactlyAToBMinusOneEvenly) {
     Random rng(7);
     std::map<int, int> seen;
