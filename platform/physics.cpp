@@ -134,19 +134,20 @@ void Collider::awake() {
     overlapping_.reserve(8);
     if (p.live_.capacity() < p.colliders_.size()) p.live_.reserve(2 * p.colliders_.size());
     if (p.active_.capacity() < p.colliders_.size()) p.active_.reserve(2 * p.colliders_.size());
+    if (p.runs_.capacity() < p.colliders_.size()) p.runs_.reserve(2 * p.colliders_.size());
     if (p.entries_.capacity() < 64) p.entries_.reserve(64);
 }
 
 void Collider::onEnable() {
     Physics& p = engine().physics();
-    if (!listed_) p.active_.push_back(this);
+    if (!listed_) p.active_.push_back(this), ++p.activeVersion_;
     listed_ = true;
 }
 
 // Off means out: back on, it starts from where it is and can enter again.
 void Collider::onDisable() {
     Physics& p = engine().physics();
-    if (listed_) erase(p.active_, this);
+    if (listed_) erase(p.active_, this), ++p.activeVersion_;
     listed_ = false;
     p.forget(*this);
 }
@@ -202,19 +203,22 @@ void Physics::measure(const Collider& c, Vec3& center, float& radius, float& thi
     }
 }
 
+// Whether the bound was worked out from the shape's fields as they are. They
+// lie side by side: box centre and half extents, or capsule ends and radius.
+inline bool Physics::boundHolds(const Collider& c) {
+    const Collider::Bound& b = c.bound_;
+    if (c.shape_ == Collider::Shape::Box)
+        return b.valid && std::memcmp(b.key, &static_cast<const BoxCollider&>(c).center.x, 6 * sizeof(float)) == 0;
+    return b.valid && std::memcmp(b.key, &static_cast<const CapsuleCollider&>(c).a.x, 7 * sizeof(float)) == 0;
+}
+
 inline const Collider::Bound& Physics::boundOf(Collider& c) {
-    // The shape's own fields lie side by side: box centre and half extents,
-    // or capsule ends and radius.
     Collider::Bound& b = c.bound_;
-    if (c.shape_ == Collider::Shape::Box) {
-        const float* fields = &static_cast<const BoxCollider&>(c).center.x;
-        if (b.valid && std::memcmp(b.key, fields, 6 * sizeof(float)) == 0) return b;
-        std::memcpy(b.key, fields, 6 * sizeof(float));
-    } else {
-        const float* fields = &static_cast<const CapsuleCollider&>(c).a.x;
-        if (b.valid && std::memcmp(b.key, fields, 7 * sizeof(float)) == 0) return b;
-        std::memcpy(b.key, fields, 7 * sizeof(float));
-    }
+    if (boundHolds(c)) return b;
+    if (c.shape_ == Collider::Shape::Box)
+        std::memcpy(b.key, &static_cast<const BoxCollider&>(c).center.x, 6 * sizeof(float));
+    else
+        std::memcpy(b.key, &static_cast<const CapsuleCollider&>(c).a.x, 7 * sizeof(float));
     measure(c, b.center, b.radius, b.thickness);
     b.centerLength = length(b.center);
     b.valid = true;
@@ -534,7 +538,7 @@ void Physics::forget(Collider& c) {
 
 void Physics::remove(Collider& c) {
     erase(colliders_, &c);
-    if (c.listed_) erase(active_, &c);
+    if (c.listed_) erase(active_, &c), ++activeVersion_;
     c.listed_ = false;
     forget(c);
     // A handler may destroy at once (a scene loaded from it): its later entries go.
@@ -674,20 +678,13 @@ inline void Physics::moveBodies(float dt) {
     const size_t triggers = live_.size();
     bool held = false;
     for (const Live& t : live_) held = held || !t.c->overlapping_.empty();
-    for (Collider* c : active_) {
-        if (c->isTrigger) continue;
-        if (!c->isActiveAndEnabled()) {
-            if (c->hasPrevPose_ || !c->overlapping_.empty()) forget(*c);
-            continue;
-        }
-        c->overlapping_.clear();
-        if (c->hasPrevPose_ && slidFar(*c, parent)) {
-            // Too far off to be touching still.
-            if (held)
-                for (size_t i = 0; i < triggers; ++i) erase(live_[i].c->overlapping_, c);
-            continue;
-        }
-        addLive(*c, inputsOf(c->gameObject(), parent));
+    if (runsVersion_ != activeVersion_) makeRuns();
+    for (Run& r : runs_) {
+        if (r.synced && runSlidFar(r, parent, held, triggers)) continue;
+        bool slid = true;
+        for (uint32_t i = r.first, end = r.first + r.count; i < end; ++i)
+            slid = gatherOne(*active_[i], parent, held, triggers) && slid;
+        if (slid) syncRun(r);
     }
     // The triggers' own sweeps, once anything is near one of them.
     bool near = triggers > 1;
@@ -695,6 +692,117 @@ inline void Physics::moveBodies(float dt) {
     if (near)
         for (size_t i = 0; i < triggers; ++i)
             if (!live_[i].swept) sweepTrigger(live_[i]);
+}
+
+// One collider that is not a trigger: left out when it slid far, else made live.
+// Whether it slid far.
+inline bool Physics::gatherOne(Collider& c, ParentPose& parent, bool held, size_t triggers) {
+    if (c.isTrigger) return false;
+    if (!c.isActiveAndEnabled()) {
+        // Switching off forgot it already, unless it was never live.
+        if (c.hasPrevPose_ || !c.overlapping_.empty()) forget(c);
+        return false;
+    }
+    c.overlapping_.clear();
+    if (c.hasPrevPose_ && slidFar(c, parent)) {
+        // Too far off to be touching still.
+        if (held)
+            for (size_t i = 0; i < triggers; ++i) erase(live_[i].c->overlapping_, &c);
+        return true;
+    }
+    addLive(c, inputsOf(c.gameObject(), parent));
+    return false;
+}
+
+void Physics::makeRuns() {
+    runs_.clear();
+    const GameObject* last = nullptr;
+    for (uint32_t i = 0; i < active_.size(); ++i) {
+        const GameObject* p = active_[i]->gameObject().parent();
+        if (p && p == last) {
+            ++runs_.back().count;
+            continue;
+        }
+        Run& r = runs_.emplace_back();
+        r.first = i;
+        r.count = 1;
+        r.root = !p;
+        last = p;
+    }
+    runsVersion_ = activeVersion_;
+}
+
+// After every collider of the run slid far: when they share their parent (so
+// their prev_ holds its pose, the same for all) and their reach, the run
+// keeps both.
+void Physics::syncRun(Run& r) {
+    const Collider& first = *active_[r.first];
+    const GameObject* p = first.gameObject().parent();
+    if (r.root != !p) return;
+    const detail::PoseInputs& w = first.prev_;
+    const Vec3 from = r.root ? w.localPosition : w.parentPosition;
+    const Quat turn = r.root ? w.localRotation : w.parentRotation;
+    for (uint32_t i = r.first, end = r.first + r.count; i < end; ++i) {
+        const Collider& c = *active_[i];
+        if (c.gameObject().parent() != p || c.prev_.root != r.root || !c.reachValid_ ||
+            !sameBits(c.reach_, first.reach_))
+            return;
+        if (!r.root && (!sameBits(c.prev_.parentPosition, from) || !sameBits(c.prev_.parentRotation, turn)))
+            return;
+    }
+    r.from = from;
+    r.turn = turn;
+    r.reach = first.reach_;
+    r.synced = true;
+}
+
+// slidFar for a whole run at once. Since the run was synced, only the gather
+// wrote its colliders' prev_ and reach_, and any of them it did not leave out
+// unsynced the run: each one's prev_ is still `from`, `turn` and the local
+// pose its reach_ (= r.reach) was worked out for, posed from a parent turn
+// found near unit length. So for each one that still has that local pose,
+// that parent and that shape, slidFar would answer as the run's own test
+// does, with the same sums. The rest go the long way, as do all when the
+// parent turned or the run came near a trigger. Whether it was done.
+[[gnu::always_inline]] inline bool Physics::runSlidFar(Run& r, ParentPose& parent, bool held, size_t triggers) {
+    r.synced = false;
+    const GameObject& lead = active_[r.first]->gameObject();
+    const GameObject* p = lead.parent();
+    Vec3 at;
+    Quat turn;
+    if (r.root) {
+        if (p) return false;
+        at = lead.localPosition;
+        turn = lead.localRotation;
+    } else {
+        if (!p) return false;
+        // As ParentPose::pose works it out.
+        if (p->parent())
+            p->worldPose(at, turn);
+        else
+            at = p->localPosition, turn = p->localRotation;
+    }
+    if (!sameBits(turn, r.turn) || !farFrom(at, r.from, r.reach)) return false;
+    uint32_t i = r.first;
+    const uint32_t end = r.first + r.count;
+    for (; i < end; ++i) {
+        Collider& c = *active_[i];
+        const GameObject& g = c.gameObject();
+        if (c.isTrigger || !c.isActiveAndEnabled() || !c.hasPrevPose_ || g.parent() != p || !boundHolds(c)) break;
+        if (!r.root && std::memcmp(&c.prev_.localPosition, &g.localPosition, 28) != 0) break;
+        c.overlapping_.clear();
+        if (held)
+            for (size_t k = 0; k < triggers; ++k) erase(live_[k].c->overlapping_, &c);
+        (r.root ? c.prev_.localPosition : c.prev_.parentPosition) = at;
+        c.prevPosed_ = false;
+    }
+    if (i == end) {
+        r.from = at;
+        r.synced = true;
+        return true;
+    }
+    for (; i < end; ++i) gatherOne(*active_[i], parent, held, triggers);
+    return true;
 }
 
 inline void Physics::addLive(Collider& c, const detail::PoseInputs& now) {
@@ -839,15 +947,7 @@ inline bool Physics::farFromTriggers(const Live& l, Vec3 prevPosition, Quat prev
         c.reachValid_ = true;
     }
     if (!(p && parent.far && parent.farReach == c.reach_ && sameBits(parent.farFrom, from))) {
-        float reach = c.reach_ + length(at - from);
-        // And a hair for rounding, which grows with the distance from the origin.
-        reach += 0.01f + 1e-4f * (std::fabs(at.x) + std::fabs(at.y) + std::fabs(at.z));
-        for (const Live& t : live_) {
-            if (!t.c->isTrigger) break;
-            if (!inBall(at, reach, t)) continue;
-            float r = reach + t.envRadius;
-            if (toSegment2(at, t.envA, t.envB) <= r * r) return false;
-        }
+        if (!farFrom(at, from, c.reach_)) return false;
         if (p) {
             parent.far = true;
             parent.farReach = c.reach_;
@@ -856,6 +956,21 @@ inline bool Physics::farFromTriggers(const Live& l, Vec3 prevPosition, Quat prev
     }
     (p ? was.parentPosition : was.localPosition) = at;
     c.prevPosed_ = false;
+    return true;
+}
+
+// Whether what lies within `reach` of a point that slid from `from` to `at`
+// stayed clear of every trigger gathered so far.
+inline bool Physics::farFrom(Vec3 at, Vec3 from, float reach) const {
+    reach += length(at - from);
+    // And a hair for rounding, which grows with the distance from the origin.
+    reach += 0.01f + 1e-4f * (std::fabs(at.x) + std::fabs(at.y) + std::fabs(at.z));
+    for (const Live& t : live_) {
+        if (!t.c->isTrigger) break;
+        if (!inBall(at, reach, t)) continue;
+        float r = reach + t.envRadius;
+        if (toSegment2(at, t.envA, t.envB) <= r * r) return false;
+    }
     return true;
 }
 
@@ -889,6 +1004,7 @@ inline bool Physics::farFromTriggers(const Live& l, Vec3 prevPosition, Quat prev
 
 // The next sweep starts from where things are after the handlers ran.
 inline void Physics::rememberPosesAfterHandlers() {
+    for (Run& r : runs_) r.synced = false;
     ParentPose parent;
     for (Collider* c : active_) {
         if (!c->isActiveAndEnabled()) {

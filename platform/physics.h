@@ -202,6 +202,23 @@ private:
     struct ParentPose;
     static detail::PoseInputs inputsOf(const GameObject& g, ParentPose& parent);
     bool slidFar(Collider& c, ParentPose& parent) const;
+    bool farFrom(Vec3 at, Vec3 from, float reach) const;
+    static bool boundHolds(const Collider& c);
+    // Runs of active_ that share a parent, in its order; a root collider is a
+    // run of its own. A run whose colliders all slid far with their parent
+    // keeps what they slid from, so the next step tests the run once.
+    struct Run {
+        uint32_t first = 0, count = 0;
+        bool root = false;
+        bool synced = false;  // every collider's prev_ is `from`, `turn` and its own local pose
+        float reach = 0;      // each one's reach_
+        Vec3 from;
+        Quat turn;
+    };
+    void makeRuns();
+    bool gatherOne(Collider& c, ParentPose& parent, bool held, size_t triggers);
+    void syncRun(Run& r);
+    bool runSlidFar(Run& r, ParentPose& parent, bool held, size_t triggers);
     static bool inBall(Vec3 p, float radius, const Live& t);
     void findEntries();
     void report();
@@ -217,6 +234,9 @@ private:
     std::vector<Collider*> colliders_;
     // Those enabled on active objects: the only ones a step looks at.
     std::vector<Collider*> active_;
+    uint64_t activeVersion_ = 0;  // counts changes to active_
+    std::vector<Run> runs_;
+    uint64_t runsVersion_ = ~uint64_t(0);
     uint64_t nextOrder_ = 1;
     // Scratch, kept between steps so a step allocates nothing once warm.
     std::vector<Live> live_;

@@ -455,3 +455,59 @@ TEST_F(Bodies, MoveByVelocityTimesScaledFrameTime) {
     EXPECT_NEAR(child.position().x, 0, 1e-5f);
     EXPECT_NEAR(child.position().z, 0.4f, 1e-5f);
 }
+
+// A block far from the blade is passed over as a whole while nothing about it
+// changes; whatever game code writes between two frames must still be seen.
+TEST_F(Sweeps, AFarBlockStillEntersOnceGameCodeMovesItsParts) {
+    struct Parts {
+        GameObject &block, &bottom, &elsewhere, &mine;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(Parts&)> change;
+        Strings want;
+    } cases[] = {
+        {"nothing changes", [](Parts&) {}, {}},
+        {"a half moved under its block", [](Parts& p) { p.bottom.localPosition = {-10, -0.25f, 0}; }, {"blade:bottom"}},
+        {"a half grown to the blade",
+         [](Parts& p) { p.bottom.get<BoxCollider>()->halfExtents = {10.5f, 0.25f, 0.5f}; }, {"blade:bottom"}},
+        {"a half moved to another parent", [](Parts& p) { p.bottom.setParent(&p.elsewhere, false); }, {"blade:bottom"}},
+        {"a half made a trigger at the blade",
+         [](Parts& p) {
+             p.bottom.get<BoxCollider>()->isTrigger = true;
+             p.bottom.localPosition = {-10, -0.25f, 0};
+         },
+         {"blade:bottom"}},
+        {"the block jumped to the blade", [](Parts& p) { p.block.localPosition = {0, 0, 0}; }, {"blade:top", "blade:bottom"}},
+        {"a mine grown", [](Parts& p) { p.mine.get<CapsuleCollider>()->radius = 10.2f; }, {"blade:mine"}},
+        {"a mine jumped to the blade", [](Parts& p) { p.mine.localPosition = {0, 0.5f, 0}; }, {"blade:mine"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        heard.clear();
+        GameObject& b = blade({0, 0, 0});
+        GameObject& block = engine.create("block");
+        block.localPosition = {10, 0, 0};
+        block.add<Rigidbody>().velocity = {0, 0, -0.1f};
+        for (auto [name, y] : {std::pair{"top", 0.25f}, std::pair{"bottom", -0.25f}}) {
+            GameObject& half = engine.create(name, &block);
+            half.localPosition = {0, y, 0};
+            half.add<BoxCollider>(Vec3{}, Vec3{0.5f, 0.25f, 0.5f});
+        }
+        GameObject& bottom = block.child(1);
+        GameObject& elsewhere = engine.create("elsewhere");
+        elsewhere.localPosition = {0, 0, -0.3f};
+        GameObject& mine = engine.create("mine");
+        mine.localPosition = {-10, 0, 0};
+        mine.add<CapsuleCollider>(Vec3{}, Vec3{}, 0.3f);
+        mine.add<Rigidbody>().velocity = {0, 0, -0.1f};
+        frames(4);
+        ASSERT_EQ(heard, Strings{});
+        Parts parts{block, bottom, elsewhere, mine};
+        c.change(parts);
+        frames(1);
+        EXPECT_EQ(heard, c.want);
+        for (GameObject* g : {&b, &block, &elsewhere, &mine}) engine.destroy(*g);
+        frames(1);
+    }
+}
