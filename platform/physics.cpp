@@ -704,7 +704,7 @@ inline bool Physics::gatherOne(Collider& c, ParentPose& parent, bool held, size_
         return false;
     }
     c.overlapping_.clear();
-    if (c.hasPrevPose_ && slidFar(c, parent)) {
+    if (c.hasPrevPose_ && slidFar(c, parent, triggers)) {
         // Too far off to be touching still.
         if (held)
             for (size_t i = 0; i < triggers; ++i) erase(live_[i].c->overlapping_, &c);
@@ -742,6 +742,7 @@ void Physics::syncRun(Run& r) {
     const detail::PoseInputs& w = first.prev_;
     const Vec3 from = r.root ? w.localPosition : w.parentPosition;
     const Quat turn = r.root ? w.localRotation : w.parentRotation;
+    bool boxes = true;
     for (uint32_t i = r.first, end = r.first + r.count; i < end; ++i) {
         const Collider& c = *active_[i];
         if (c.gameObject().parent() != p || c.prev_.root != r.root || !c.reachValid_ ||
@@ -749,31 +750,73 @@ void Physics::syncRun(Run& r) {
             return;
         if (!r.root && (!sameBits(c.prev_.parentPosition, from) || !sameBits(c.prev_.parentRotation, turn)))
             return;
+        boxes = boxes && c.shape_ == Collider::Shape::Box;
     }
     r.from = from;
     r.turn = turn;
     r.reach = first.reach_;
+    r.boxes = boxes;
     r.synced = true;
 }
 
-// slidFar for a whole run at once. Since the run was synced, only the gather
-// wrote its colliders' prev_ and reach_, and any of them it did not leave out
-// unsynced the run: each one's prev_ is still `from`, `turn` and the local
-// pose its reach_ (= r.reach) was worked out for, posed from a parent turn
-// found near unit length. So for each one that still has that local pose,
-// that parent and that shape, slidFar would answer as the run's own test
-// does, with the same sums. The rest go the long way, as do all when the
-// parent turned or the run came near a trigger. Whether it was done.
+namespace {
+// Any bit that differs between the n bytes at a and at b (n a multiple of 4),
+// in word loads the compiler keeps unrolled.
+template <size_t k>
+inline uint64_t wordsApart(const unsigned char* x, const unsigned char* y) {
+    if constexpr (k >= 8) {
+        uint64_t u, v;
+        std::memcpy(&u, x, 8);
+        std::memcpy(&v, y, 8);
+        return (u ^ v) | wordsApart<k - 8>(x + 8, y + 8);
+    } else if constexpr (k == 4) {
+        uint32_t u, v;
+        std::memcpy(&u, x, 4);
+        std::memcpy(&v, y, 4);
+        return u ^ v;
+    } else {
+        static_assert(k == 0);
+        return 0;
+    }
+}
+template <size_t n>
+inline uint64_t bitsApart(const void* a, const void* b) {
+    return wordsApart<n>(static_cast<const unsigned char*>(a), static_cast<const unsigned char*>(b));
+}
+}  // namespace
+
+// slidFar for a whole run at once. A synced run is unsynced before any step
+// could make its colliders' state other than syncRun left it (its gather's
+// long way, the poses remembered after handlers ran) and made afresh when
+// active_ changes, so each of them has a prev_ of `from`, `turn` and the
+// local pose its reach_ (= r.reach) was worked out for, from a parent turn
+// found near unit length; a bound of its shape; prevPosed_ false; no
+// overlaps of its own (only a trigger gets them, and a report after them
+// unsyncs). A collider that is still no trigger, active, under that parent,
+// with that local pose and that shape, slidFar would find far by the run's
+// own test, the same sums; what it writes is written here. The rest go the
+// long way, as do all when the parent turned, the run came near a trigger
+// or a trigger holds an overlap. Whether it was done.
 [[gnu::always_inline]] inline bool Physics::runSlidFar(Run& r, ParentPose& parent, bool held, size_t triggers) {
     r.synced = false;
-    const GameObject& lead = active_[r.first]->gameObject();
+    if (held) return false;
+    Collider* const* kids = active_.data() + r.first;
+    const uint32_t n = r.count;
+    const GameObject& lead = kids[0]->gameObject();
     const GameObject* p = lead.parent();
     Vec3 at;
     Quat turn;
+    uint32_t i = 0;
     if (r.root) {
+        // A run of one: its turn is its own rotation, its slide its position.
         if (p) return false;
         at = lead.localPosition;
         turn = lead.localRotation;
+        if (bitsApart<16>(&turn, &r.turn) || !farFrom(at, r.from, r.reach, triggers)) return false;
+        Collider& c = *kids[0];
+        if (c.isTrigger || !c.enabled() || !lead.activeInHierarchy() || !boundHolds(c)) return false;
+        c.prev_.localPosition = at;
+        i = 1;
     } else {
         if (!p) return false;
         // As ParentPose::pose works it out.
@@ -781,27 +824,27 @@ void Physics::syncRun(Run& r) {
             p->worldPose(at, turn);
         else
             at = p->localPosition, turn = p->localRotation;
+        if (bitsApart<16>(&turn, &r.turn) || !farFrom(at, r.from, r.reach, triggers)) return false;
+        static_assert(sizeof(Vec3) + sizeof(Quat) == 28);
+        for (; i < n; ++i) {
+            Collider& c = *kids[i];
+            const GameObject& g = c.gameObject();
+            if (c.isTrigger || !c.enabled() || !g.activeInHierarchy() || g.parent() != p) break;
+            uint64_t apart = bitsApart<28>(&c.prev_.localPosition, &g.localPosition);
+            if (r.boxes)
+                apart |= bitsApart<24>(c.bound_.key, &static_cast<const BoxCollider&>(c).center.x);
+            else if (!boundHolds(c))
+                break;
+            if (apart) break;
+            c.prev_.parentPosition = at;
+        }
     }
-    if (!sameBits(turn, r.turn) || !farFrom(at, r.from, r.reach)) return false;
-    uint32_t i = r.first;
-    const uint32_t end = r.first + r.count;
-    for (; i < end; ++i) {
-        Collider& c = *active_[i];
-        const GameObject& g = c.gameObject();
-        if (c.isTrigger || !c.isActiveAndEnabled() || !c.hasPrevPose_ || g.parent() != p || !boundHolds(c)) break;
-        if (!r.root && std::memcmp(&c.prev_.localPosition, &g.localPosition, 28) != 0) break;
-        c.overlapping_.clear();
-        if (held)
-            for (size_t k = 0; k < triggers; ++k) erase(live_[k].c->overlapping_, &c);
-        (r.root ? c.prev_.localPosition : c.prev_.parentPosition) = at;
-        c.prevPosed_ = false;
-    }
-    if (i == end) {
+    if (i == n) {
         r.from = at;
         r.synced = true;
         return true;
     }
-    for (; i < end; ++i) gatherOne(*active_[i], parent, held, triggers);
+    for (; i < n; ++i) gatherOne(*kids[i], parent, held, triggers);
     return true;
 }
 
@@ -920,7 +963,7 @@ inline bool Physics::farFromTriggers(const Live& l, Vec3 prevPosition, Quat prev
 // its parent's turn, so it slid as far as its parent's origin did, and lies
 // within its reach of that origin whatever the turns. When so, what it was
 // posed from is brought up to now and it is left out of the step.
-[[gnu::always_inline]] inline bool Physics::slidFar(Collider& c, ParentPose& parent) const {
+[[gnu::always_inline]] inline bool Physics::slidFar(Collider& c, ParentPose& parent, size_t triggers) const {
     const GameObject& g = c.gameObject();
     const GameObject* p = g.parent();
     detail::PoseInputs& was = c.prev_;
@@ -947,7 +990,7 @@ inline bool Physics::farFromTriggers(const Live& l, Vec3 prevPosition, Quat prev
         c.reachValid_ = true;
     }
     if (!(p && parent.far && parent.farReach == c.reach_ && sameBits(parent.farFrom, from))) {
-        if (!farFrom(at, from, c.reach_)) return false;
+        if (!farFrom(at, from, c.reach_, triggers)) return false;
         if (p) {
             parent.far = true;
             parent.farReach = c.reach_;
@@ -960,16 +1003,15 @@ inline bool Physics::farFromTriggers(const Live& l, Vec3 prevPosition, Quat prev
 }
 
 // Whether what lies within `reach` of a point that slid from `from` to `at`
-// stayed clear of every trigger gathered so far.
-inline bool Physics::farFrom(Vec3 at, Vec3 from, float reach) const {
+// stayed clear of every trigger: the first `triggers` of live_.
+inline bool Physics::farFrom(Vec3 at, Vec3 from, float reach, size_t triggers) const {
     reach += length(at - from);
     // And a hair for rounding, which grows with the distance from the origin.
     reach += 0.01f + 1e-4f * (std::fabs(at.x) + std::fabs(at.y) + std::fabs(at.z));
-    for (const Live& t : live_) {
-        if (!t.c->isTrigger) break;
-        if (!inBall(at, reach, t)) continue;
-        float r = reach + t.envRadius;
-        if (toSegment2(at, t.envA, t.envB) <= r * r) return false;
+    for (const Live *t = live_.data(), *end = t + triggers; t != end; ++t) {
+        if (!inBall(at, reach, *t)) continue;
+        float r = reach + t->envRadius;
+        if (toSegment2(at, t->envA, t->envB) <= r * r) return false;
     }
     return true;
 }

@@ -201,8 +201,8 @@ private:
     bool farFromTriggers(const Live& l, Vec3 prevPosition, Quat prevRotation, Vec3 center, float radius) const;
     struct ParentPose;
     static detail::PoseInputs inputsOf(const GameObject& g, ParentPose& parent);
-    bool slidFar(Collider& c, ParentPose& parent) const;
-    bool farFrom(Vec3 at, Vec3 from, float reach) const;
+    bool slidFar(Collider& c, ParentPose& parent, size_t triggers) const;
+    bool farFrom(Vec3 at, Vec3 from, float reach, size_t triggers) const;
     static bool boundHolds(const Collider& c);
     // Runs of active_ that share a parent, in its order; a root collider is a
     // run of its own. A run whose colliders all slid far with their parent
@@ -211,6 +211,7 @@ private:
         uint32_t first = 0, count = 0;
         bool root = false;
         bool synced = false;  // every collider's prev_ is `from`, `turn` and its own local pose
+        bool boxes = false;   // all of them boxes
         float reach = 0;      // each one's reach_
         Vec3 from;
         Quat turn;
