@@ -682,8 +682,11 @@ inline void Physics::moveBodies(float dt) {
     for (Run& r : runs_) {
         if (r.synced && runSlidFar(r, parent, held, triggers)) continue;
         bool slid = true;
-        for (uint32_t i = r.first, end = r.first + r.count; i < end; ++i)
-            slid = gatherOne(*active_[i], parent, held, triggers) && slid;
+        for (uint32_t i = r.first, end = r.first + r.count; i < end; ++i) {
+            Collider& c = *active_[i];
+            // A trigger was gathered already (the blade's run, each step).
+            slid = !c.isTrigger && gatherOne(c, parent, held, triggers) && slid;
+        }
         if (slid) syncRun(r);
     }
     // The triggers' own sweeps, once anything is near one of them.
