@@ -684,7 +684,7 @@ inline void Physics::moveBodies(float dt) {
         bool slid = true;
         for (uint32_t i = r.first, end = r.first + r.count; i < end; ++i) {
             Collider& c = *active_[i];
-            // A trigger was gathered already (the blade's run, each step).
+            // Triggers were gathered first.
             slid = !c.isTrigger && gatherOne(c, parent, held, triggers) && slid;
         }
         if (slid) syncRun(r);
@@ -788,18 +788,18 @@ inline uint64_t bitsApart(const void* a, const void* b) {
 }
 }  // namespace
 
-// slidFar for a whole run at once. A synced run is unsynced before any step
-// could make its colliders' state other than syncRun left it (its gather's
-// long way, the poses remembered after handlers ran) and made afresh when
-// active_ changes, so each of them has a prev_ of `from`, `turn` and the
-// local pose its reach_ (= r.reach) was worked out for, from a parent turn
-// found near unit length; a bound of its shape; prevPosed_ false; no
-// overlaps of its own (only a trigger gets them, and a report after them
-// unsyncs). A collider that is still no trigger, active, under that parent,
-// with that local pose and that shape, slidFar would find far by the run's
-// own test, the same sums; what it writes is written here. The rest go the
-// long way, as do all when the parent turned, the run came near a trigger
-// or a trigger holds an overlap. Whether it was done.
+// slidFar for a whole run at once. Once synced, a run is unsynced by all else
+// that could touch its colliders' state: the long way through the gather and
+// the poses remembered after handlers; a change to active_ makes the runs
+// afresh. So each of its colliders still has a prev_ of `from`, `turn` (found
+// near unit length) and the local pose its reach_ (= r.reach) was worked out
+// for, a valid bound, prevPosed_ false and no overlaps of its own (only a
+// trigger gets them, and the report that adds them unsyncs). For each one that
+// is still no trigger, active, under the lead's parent, with that local pose
+// and that shape, slidFar would come down to the run's own test, the same
+// sums; what it would write is written here. The rest go the long way, as do
+// all when the parent turned, the run came near a trigger or a trigger holds
+// an overlap. Whether the run was done.
 [[gnu::always_inline]] inline bool Physics::runSlidFar(Run& r, ParentPose& parent, bool held, size_t triggers) {
     r.synced = false;
     if (held) return false;
