@@ -385,7 +385,9 @@ def clicks_flow(app):
 
 def case_evening(args, work):
     """Song after song from the menus alone, clicking where the controls are traced."""
-    app = App(args.app, "--autoplay", "--fixed-dt", "0.25", data_dir=work)
+    # A tenth of a second a frame: a song lasts some 2,000 frames, several seconds even where
+    # frames are fast, so each screen outlasts the second it is watched for.
+    app = App(args.app, "--autoplay", "--fixed-dt", "0.1", data_dir=work)
     try:
         evening(app)
     except Failure as error:
@@ -414,13 +416,16 @@ def evening(app):
         return app.wait_for(f"the click on {name}", lambda e: e["type"] == "click" and e["name"] == name,
                             after=after)[0]
 
-    def settle(what, shown, after, hold=1.0):
-        """The screen the last step leads to, and nothing else for `hold` seconds."""
+    def settle(what, shown, after, hold=1.0, until_end=False):
+        """The screen the last step leads to, and nothing else for `hold` seconds (or, with
+        `until_end`, until the song's end, which brings its own panel)."""
         j, _ = app.controls(what, lambda s: set(s) == shown, after=after)
         deadline = time.monotonic() + hold
         while time.monotonic() < deadline:
             app._take(0.05)
         for e in app.events[j + 1:]:
+            if until_end and e["type"] == "end":
+                break
             if e["type"] == "controls" and set(e["shown"]) != shown:
                 raise Failure(f"{what}: the controls changed on their own to {sorted(e['shown'])}")
             if e["type"] == "click":
@@ -466,7 +471,7 @@ def evening(app):
     i = click("durdur", i)
     i = settle("the pause panel", PAUSED, i)
     i = click("resume", i)
-    i = settle("play after resume", PLAYING, i)
+    settle("play after resume", PLAYING, i, until_end=True)
     i, _ = app.wait_for("the end of the second song", lambda e: e["type"] == "end", after=i, timeout=120)
     i = settle("the second end panel", ENDED, i)
     i = click("yeniden", i)
