@@ -7,6 +7,7 @@
 // backends/sqlite (the real file), MemoryStore below.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -46,6 +47,63 @@ public:
 private:
     std::map<std::string, int32_t, std::less<>> values_;
     WriteListener listener_;
+};
+
+// The writes a store with a backing (a file, the browser's storage) holds
+// until a commit has settled where they went, laid over what it reads there:
+// a read sees every write made before it, and a best (a rising key) never
+// reads lower than either side. Entries are never removed, so a key's second
+// write allocates nothing.
+class PendingWrites {
+public:
+    enum class State : uint8_t { Clean, Queued, Unsaved };
+    struct Entry {
+        std::string key;
+        int32_t value = 0;
+        State state = State::Clean;
+        bool rising = false;
+    };
+
+    PendingWrites(std::vector<std::string> risingKeys, size_t room);
+
+    // `read(key, value)` reads the backing: false when it holds no valid value.
+    template <class Read>
+    int32_t get(std::string_view key, int32_t fallback, Read&& read) const {
+        const Entry* e = find(key);
+        const bool pending = e && e->state != State::Clean;
+        if (pending && !e->rising) return e->value;
+        int32_t stored = 0;
+        const bool held = read(key, stored);
+        if (pending) return held ? std::max(e->value, stored) : e->value;
+        return held ? stored : fallback;
+    }
+    template <class Read>
+    bool has(std::string_view key, Read&& read) const {
+        const Entry* e = find(key);
+        int32_t value = 0;
+        return (e && e->state != State::Clean) || read(key, value);
+    }
+    void set(std::string_view key, int32_t value);
+    // What the backing holds, with the writes not yet saved laid over it.
+    std::vector<std::pair<std::string, int32_t>> over(std::map<std::string, int32_t, std::less<>> stored) const;
+
+    bool rising(std::string_view key) const;
+    // Written since the last commit.
+    bool queued() const { return queued_; }
+    // Kept in memory by an earlier commit that could not save them.
+    bool unsaved() const;
+    std::vector<Entry>& entries() { return entries_; }
+    // A commit settled `e`: saved, or kept in memory. The listener hears of
+    // each write once when it is first settled and again once it is saved.
+    void settle(Entry& e, bool saved, const SettingsStore::WriteListener& listener);
+    // Every entry of the commit is settled.
+    void committed() { queued_ = false; }
+
+private:
+    const Entry* find(std::string_view key) const;
+
+    std::vector<Entry> entries_;
+    bool queued_ = false;
 };
 
 }  // namespace tb

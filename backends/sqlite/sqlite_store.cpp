@@ -363,9 +363,7 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const std::string& dataDir, std::
     // Before SQLite first starts, so that none of its memory comes from the heap
     // in play. Too late when something else started it: it keeps its own.
     sqlitememory::install();
-    std::unique_ptr<SqliteStore> store(new SqliteStore);
-    store->entries_.reserve(risingKeys.size() + 4);
-    for (std::string& key : risingKeys) store->entries_.push_back({std::move(key), 0, State::Clean, true});
+    std::unique_ptr<SqliteStore> store(new SqliteStore(std::move(risingKeys)));
     if (dataDir.empty()) {
         diag(kArea, std::string("no data folder to keep settings in").append(kInMemory));
         return store;
@@ -568,14 +566,13 @@ void SqliteStore::leave(Table& table) {
 // ---------------------------------------------------------------- the commit
 
 void SqliteStore::endOfFrame() {
-    bool any = queued_;
+    bool any = writes_.queued();
     for (Table* t : tables_) any = any || t->hasQueued();
     if (any) commit();
 }
 
 void SqliteStore::commit(bool patient) {
-    bool pending = queued_ || std::any_of(entries_.begin(), entries_.end(),
-                                          [](const Entry& e) { return e.state != State::Clean; });
+    bool pending = writes_.queued() || writes_.unsaved();
     for (Table* t : tables_) pending = pending || t->hasQueued() || t->hasUnsaved();
     if (!pending) return;
     if (mode_ != Mode::File && canRetry_) reconnect(patient);
@@ -598,8 +595,8 @@ void SqliteStore::commit(bool patient) {
 
 int SqliteStore::transact() {
     int rc = run(conn_.begin);
-    for (const Entry& e : entries_)
-        if (rc == SQLITE_OK && e.state != State::Clean) rc = writeEntry(e);
+    for (const PendingWrites::Entry& e : writes_.entries())
+        if (rc == SQLITE_OK && e.state != PendingWrites::State::Clean) rc = writeEntry(e);
     for (Table* t : tables_)
         if (rc == SQLITE_OK) rc = t->writeQueued();
     if (rc == SQLITE_OK) rc = run(conn_.commit);
@@ -610,7 +607,7 @@ int SqliteStore::transact() {
     return rc;
 }
 
-int SqliteStore::writeEntry(const Entry& e) {
+int SqliteStore::writeEntry(const PendingWrites::Entry& e) {
     int rc = run(e.rising ? conn_.raise : conn_.update, e.key, e.value);
     if (rc != SQLITE_OK || sqlite3_changes(conn_.db) > 0) return rc;
     return run(e.rising ? conn_.insertNew : conn_.put, e.key, e.value);
@@ -621,15 +618,13 @@ bool SqliteStore::checkpoint() {
 }
 
 void SqliteStore::settle(bool saved) {
-    const Entry* first = nullptr;
-    for (Entry& e : entries_) {
-        if (e.state == State::Clean) continue;
+    const PendingWrites::Entry* first = nullptr;
+    for (PendingWrites::Entry& e : writes_.entries()) {
+        if (e.state == PendingWrites::State::Clean) continue;
         if (!first) first = &e;
-        bool fresh = e.state == State::Queued;
-        e.state = saved ? State::Clean : State::Unsaved;
-        if (listener_ && (saved || fresh)) listener_(e.key, e.value, saved);
+        writes_.settle(e, saved, listener_);
     }
-    queued_ = false;
+    writes_.committed();
     if (saved && failing_) {
         failing_ = false;
         diag(kArea, "saving to " + path_ + " works again; unsaved changes are saved");
@@ -644,12 +639,6 @@ void SqliteStore::settle(bool saved) {
 }
 
 // ---------------------------------------------------------------- reads and writes
-
-SqliteStore::Entry* SqliteStore::find(std::string_view key) {
-    for (Entry& e : entries_)
-        if (e.key == key) return &e;
-    return nullptr;
-}
 
 bool SqliteStore::read(std::string_view key, int32_t& value) {
     if (!conn_.get) return false;
@@ -670,34 +659,19 @@ bool SqliteStore::read(std::string_view key, int32_t& value) {
 void SqliteStore::reportInvalid(std::string_view key, sqlite3_stmt* stmt, int column) {
     if (std::find(reported_.begin(), reported_.end(), key) != reported_.end()) return;
     reported_.emplace_back(key);
-    const Entry* e = find(key);
     diag(kArea, "\"" + std::string(key) + "\" in " + path_ + " holds " + describe(stmt, column) +
                     ", not a 32-bit integer; read as missing and kept until " +
-                    (e && e->rising ? "a higher best replaces it" : "it is written"));
+                    (writes_.rising(key) ? "a higher best replaces it" : "it is written"));
 }
 
 int32_t SqliteStore::getInt(std::string_view key, int32_t fallback) {
-    const Entry* e = find(key);
-    bool pending = e && e->state != State::Clean;
-    if (pending && !e->rising) return e->value;
-    int32_t stored = 0;
-    bool inFile = read(key, stored);
-    if (pending) return inFile ? std::max(e->value, stored) : e->value;
-    return inFile ? stored : fallback;
+    return writes_.get(key, fallback, [this](std::string_view k, int32_t& v) { return read(k, v); });
 }
 
-void SqliteStore::setInt(std::string_view key, int32_t value) {
-    Entry* e = find(key);
-    if (!e) e = &entries_.emplace_back(Entry{std::string(key), value, State::Clean, false});
-    e->value = e->rising && e->state != State::Clean ? std::max(e->value, value) : value;
-    e->state = State::Queued;
-    queued_ = true;
-}
+void SqliteStore::setInt(std::string_view key, int32_t value) { writes_.set(key, value); }
 
 bool SqliteStore::hasKey(std::string_view key) {
-    const Entry* e = find(key);
-    int32_t value = 0;
-    return (e && e->state != State::Clean) || read(key, value);
+    return writes_.has(key, [this](std::string_view k, int32_t& v) { return read(k, v); });
 }
 
 std::vector<std::pair<std::string, int32_t>> SqliteStore::all() {
@@ -716,15 +690,7 @@ std::vector<std::pair<std::string, int32_t>> SqliteStore::all() {
         }
         if (rc != SQLITE_DONE) diag(kArea, "cannot list settings in " + path_ + ": " + sqlite3_errmsg(conn_.db));
     }
-    for (const Entry& e : entries_) {
-        if (e.state == State::Clean) continue;
-        auto it = merged.find(e.key);
-        if (it == merged.end())
-            merged.emplace(e.key, e.value);
-        else
-            it->second = e.rising ? std::max(it->second, e.value) : e.value;
-    }
-    return {merged.begin(), merged.end()};
+    return writes_.over(std::move(merged));
 }
 
 }  // namespace tb

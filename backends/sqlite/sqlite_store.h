@@ -95,17 +95,6 @@ public:
 
 private:
     enum class Connect { Ready, ReadOnly, Busy, Damaged, Newer, Foreign, CannotOpen };
-    enum class State : uint8_t { Clean, Queued, Unsaved };
-
-    // A key written this session. Entries are never removed, so a key's second
-    // write allocates nothing.
-    struct Entry {
-        std::string key;
-        int32_t value = 0;
-        State state = State::Clean;
-        bool rising = false;
-    };
-
     struct Connection {
         sqlite3* db = nullptr;
         sqlite3_stmt *get = nullptr, *list = nullptr;
@@ -114,8 +103,7 @@ private:
         void close();
     };
 
-    SqliteStore() = default;
-    void start(std::vector<std::string> risingKeys);
+    explicit SqliteStore(std::vector<std::string> risingKeys) : writes_(std::move(risingKeys), 4) {}
     Connect connect(Connection& c, int busyMs, std::string& why) const;
     Connect connectWaiting(Connection& c, std::string& why) const;
     void use(Connection& c, Mode mode);
@@ -125,8 +113,7 @@ private:
     void settle(bool saved);
     bool read(std::string_view key, int32_t& value);
     void reportInvalid(std::string_view key, sqlite3_stmt* stmt, int column);
-    int writeEntry(const Entry& e);
-    Entry* find(std::string_view key);
+    int writeEntry(const PendingWrites::Entry& e);
 
     Connection conn_;
     std::unique_ptr<WalCheckpointer> checkpointer_;
@@ -134,8 +121,7 @@ private:
     // The file may take writes later (it was read-only, locked or full at open).
     bool canRetry_ = false;
     std::string path_;
-    std::vector<Entry> entries_;
-    bool queued_ = false;
+    PendingWrites writes_;
     // Saving fails now; reported once, and once more when it works again.
     bool failing_ = false;
     std::string error_;

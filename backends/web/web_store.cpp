@@ -110,16 +110,9 @@ std::vector<std::string> MemoryStorage::keys(std::string_view prefix) {
 
 // ---------------------------------------------------------------- settings
 
-WebStore::WebStore(BrowserStorage& storage, std::vector<std::string> risingKeys) : storage_(storage) {
+WebStore::WebStore(BrowserStorage& storage, std::vector<std::string> risingKeys)
+    : storage_(storage), writes_(std::move(risingKeys), 8) {
     usable_ = usableOrSay(storage_, kSettings, "settings");
-    entries_.reserve(risingKeys.size() + 8);
-    for (std::string& key : risingKeys) entries_.push_back({std::move(key), 0, State::Clean, true});
-}
-
-WebStore::Entry* WebStore::find(std::string_view key) {
-    for (Entry& e : entries_)
-        if (e.key == key) return &e;
-    return nullptr;
 }
 
 // Written by hand or by something else: said once, and left for a write to replace.
@@ -130,36 +123,21 @@ bool WebStore::read(std::string_view key, int32_t& value) {
     if (parseInt32(*text, value)) return true;
     if (std::find(reported_.begin(), reported_.end(), key) == reported_.end()) {
         reported_.emplace_back(key);
-        const Entry* e = find(key);
         diag(kSettings, "\"" + std::string(key) + "\" in the browser's storage holds " + describe(*text) +
                             ", not a 32-bit integer; read as missing and kept until " +
-                            (e && e->rising ? "a higher best replaces it" : "it is written"));
+                            (writes_.rising(key) ? "a higher best replaces it" : "it is written"));
     }
     return false;
 }
 
 int32_t WebStore::getInt(std::string_view key, int32_t fallback) {
-    const Entry* e = find(key);
-    bool pending = e && e->state != State::Clean;
-    if (pending && !e->rising) return e->value;
-    int32_t stored = 0;
-    bool inStorage = read(key, stored);
-    if (pending) return inStorage ? std::max(e->value, stored) : e->value;
-    return inStorage ? stored : fallback;
+    return writes_.get(key, fallback, [this](std::string_view k, int32_t& v) { return read(k, v); });
 }
 
-void WebStore::setInt(std::string_view key, int32_t value) {
-    Entry* e = find(key);
-    if (!e) e = &entries_.emplace_back(Entry{std::string(key), value, State::Clean, false});
-    e->value = e->rising && e->state != State::Clean ? std::max(e->value, value) : value;
-    e->state = State::Queued;
-    queued_ = true;
-}
+void WebStore::setInt(std::string_view key, int32_t value) { writes_.set(key, value); }
 
 bool WebStore::hasKey(std::string_view key) {
-    const Entry* e = find(key);
-    int32_t value = 0;
-    return (e && e->state != State::Clean) || read(key, value);
+    return writes_.has(key, [this](std::string_view k, int32_t& v) { return read(k, v); });
 }
 
 std::vector<std::pair<std::string, int32_t>> WebStore::all() {
@@ -170,28 +148,17 @@ std::vector<std::pair<std::string, int32_t>> WebStore::all() {
             int32_t value = 0;
             if (read(key, value)) merged.insert_or_assign(std::move(key), value);
         }
-    for (const Entry& e : entries_) {
-        if (e.state == State::Clean) continue;
-        auto it = merged.find(e.key);
-        if (it == merged.end())
-            merged.emplace(e.key, e.value);
-        else
-            it->second = e.rising ? std::max(it->second, e.value) : e.value;
-    }
-    return {merged.begin(), merged.end()};
+    return writes_.over(std::move(merged));
 }
 
 void WebStore::commit() {
-    bool pending = queued_ || (usable_ && std::any_of(entries_.begin(), entries_.end(), [](const Entry& e) {
-                                   return e.state == State::Unsaved;
-                               }));
+    bool pending = writes_.queued() || (usable_ && writes_.unsaved());
     if (!pending) return;
-    queued_ = false;
+    writes_.committed();
     std::string why;
-    const Entry* failed = nullptr;
-    for (Entry& e : entries_) {
-        if (e.state == State::Clean) continue;
-        bool fresh = e.state == State::Queued;
+    const PendingWrites::Entry* failed = nullptr;
+    for (PendingWrites::Entry& e : writes_.entries()) {
+        if (e.state == PendingWrites::State::Clean) continue;
         bool saved = false;
         if (usable_) {
             // A best another tab raised meanwhile stays: only a higher one is written.
@@ -201,8 +168,7 @@ void WebStore::commit() {
             saved = higherKept || storage_.set(std::string(kPrefix) + e.key, std::to_string(e.value), why);
             if (!saved && !failed) failed = &e;
         }
-        e.state = saved ? State::Clean : State::Unsaved;
-        if (listener_ && (saved || fresh)) listener_(e.key, e.value, saved);
+        writes_.settle(e, saved, listener_);
     }
     if (!usable_) return;
     if (!failed && failing_) {

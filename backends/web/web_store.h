@@ -74,19 +74,11 @@ public:
     bool persistent() const { return usable_; }
 
 private:
-    enum class State : uint8_t { Clean, Queued, Unsaved };
-    struct Entry {
-        std::string key;
-        int32_t value = 0;
-        State state = State::Clean;
-        bool rising = false;
-    };
-    Entry* find(std::string_view key);
     bool read(std::string_view key, int32_t& value);
 
     BrowserStorage& storage_;
-    bool usable_ = false, failing_ = false, queued_ = false;
-    std::vector<Entry> entries_;
+    bool usable_ = false, failing_ = false;
+    PendingWrites writes_;
     std::vector<std::string> reported_;
     WriteListener listener_;
 };
