@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "apps/common/controls_line.h"
+#include "apps/common/scene_lookup.h"
 #include "apps/common/json_trace.h"
 #include "apps/common/state_line.h"
 #include "apps/common/web_services.h"
@@ -95,7 +96,9 @@ public:
     std::string state() { return tb::stateLine(*engine_, services_.store()); }
 
 private:
-    tb::GameObject* named(tb::ObjRef& cache, std::string_view name);
+    tb::GameObject* named(tb::ObjRef& cache, std::string_view name) {
+        return tb::namedObject(*engine_, cache, name, objects_);
+    }
     bool shown(tb::ObjRef& cache, std::string_view name) {
         tb::GameObject* g = named(cache, name);
         return g && g->activeInHierarchy();
@@ -134,18 +137,6 @@ private:
     double last_ = 0;
     std::string controlsLine_, lastControlsLine_;
 };
-
-tb::GameObject* Game::named(tb::ObjRef& cache, std::string_view name) {
-    // A scene load destroys the old objects; the reference then reads as none.
-    if (tb::GameObject* g = cache.get()) return g;
-    engine_->objects(objects_);
-    for (tb::GameObject* g : objects_)
-        if (!g->isTemplate() && g->name == name) {
-            cache = *g;
-            return g;
-        }
-    return nullptr;
-}
 
 // A song starts with its piece decoded, so the music never lags the blocks:
 // its control waits for the piece (the frames go on), then clicks.

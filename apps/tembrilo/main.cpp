@@ -14,6 +14,7 @@
 
 #include "apps/common/cli.h"
 #include "apps/common/controls_line.h"
+#include "apps/common/scene_lookup.h"
 #include "apps/common/json_trace.h"
 #include "apps/common/window_services.h"
 #include "apps/tembrilo/allocations.h"
@@ -224,7 +225,9 @@ public:
     int run();
 
 private:
-    tb::GameObject* named(tb::ObjRef& cache, std::string_view name);
+    tb::GameObject* named(tb::ObjRef& cache, std::string_view name) {
+        return tb::namedObject(*engine_, cache, name, objects_);
+    }
     bool shown(tb::ObjRef& cache, std::string_view name) {
         tb::GameObject* g = named(cache, name);
         return g && g->activeInHierarchy();
@@ -257,18 +260,6 @@ private:
     int scriptWait_ = 0;
     std::string controlsLine_, lastControlsLine_;
 };
-
-tb::GameObject* Game::named(tb::ObjRef& cache, std::string_view name) {
-    // A scene load destroys the old objects; the reference then reads as none.
-    if (tb::GameObject* g = cache.get()) return g;
-    engine_->objects(objects_);
-    for (tb::GameObject* g : objects_)
-        if (!g->isTemplate() && g->name == name) {
-            cache = *g;
-            return g;
-        }
-    return nullptr;
-}
 
 bool Game::click(tb::GameObject* g) {
     if (!g || !g->activeInHierarchy()) return false;
