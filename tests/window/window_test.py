@@ -680,42 +680,20 @@ def case_options(args, work):
 
 
 def check_focus_on_screen(window, rect):
-    fbdir = os.environ.get("TB_FBDIR")
-    if not fbdir:
+    if not os.environ.get("TB_FBDIR"):
         return
-    deadline = time.monotonic() + 10
-    while True:
-        screen = read_xwd(os.path.join(fbdir, "Xvfb_screen0"))
-        geometry = xdotool("getwindowgeometry", window)
-        ox, oy = [int(v) for v in geometry.split("Position:")[1].split()[0].split(",")]
-        x, y, w, h = rect
-        if screen.share(near(ACCENT_HOVERED), inner((x + ox, y + oy, w, h))) > 0.5:
-            return
-        if time.monotonic() > deadline:
-            raise Failure("the focused control is not drawn lighter")
-        time.sleep(0.3)
+    picture_until(window, [(lambda p: p.share(near(ACCENT_HOVERED), inner(rect)) > 0.5,
+                            "the focused control drawn lighter")])
 
 
 def check_pause_on_screen(window, shown):
-    fbdir = os.environ.get("TB_FBDIR")
-    if not fbdir:
+    if not os.environ.get("TB_FBDIR"):
         return
-    geometry = xdotool("getwindowgeometry", window)
-    ox, oy = [int(v) for v in geometry.split("Position:")[1].split()[0].split(",")]
-    deadline = time.monotonic() + 10
-    while True:
-        screen = read_xwd(os.path.join(fbdir, "Xvfb_screen0"))
-        x, y, w, h = shown["resume"]
-        button = inner((x + ox, y + oy, w, h))
-        heading = (ox + 220, oy + 115, ox + 740, oy + 170)  # "PAUSED", at 0.75 scale
-        # The pointer may rest on the button, which then shows lighter.
-        accent = lambda p: near(ACCENT)(p) or near(ACCENT_HOVERED)(p)
-        ok = screen.share(accent, button) > 0.5 and screen.count(bright, heading) > 400
-        if ok:
-            return
-        if time.monotonic() > deadline:
-            raise Failure("the pause panel is not on the screen")
-        time.sleep(0.3)
+    heading = (220, 115, 740, 170)  # "PAUSED", at 0.75 scale
+    # The pointer may rest on the button, which then shows lighter.
+    accent = lambda p: near(ACCENT)(p) or near(ACCENT_HOVERED)(p)
+    picture_until(window, [(lambda p: p.share(accent, inner(shown["resume"])) > 0.5, "the pause panel's RESUME"),
+                           (lambda p: p.count(bright, heading) > 400, "its heading")])
 
 
 def case_focus(args, work):
@@ -993,23 +971,12 @@ def update_flow(app):
 
 
 def check_update_on_screen(window, shown):
-    fbdir = os.environ.get("TB_FBDIR")
-    if not fbdir:
+    if not os.environ.get("TB_FBDIR"):
         return
-    geometry = xdotool("getwindowgeometry", window)
-    ox, oy = [int(v) for v in geometry.split("Position:")[1].split()[0].split(",")]
-    deadline = time.monotonic() + 10
-    while True:
-        screen = read_xwd(os.path.join(fbdir, "Xvfb_screen0"))
-        x, y, w, h = shown["guncelle"]
-        button = inner((x + ox, y + oy, w, h))
-        heading = (ox + 240, oy + 210, ox + 1040, oy + 270)  # "UPDATE AVAILABLE"
-        accent = lambda p: near(ACCENT)(p) or near(ACCENT_HOVERED)(p)
-        if screen.share(accent, button) > 0.5 and screen.count(near(GOLD, 40), heading) > 1000:
-            return
-        if time.monotonic() > deadline:
-            raise Failure("the update panel is not on the screen")
-        time.sleep(0.3)
+    heading = (240, 210, 1040, 270)  # "UPDATE AVAILABLE"
+    accent = lambda p: near(ACCENT)(p) or near(ACCENT_HOVERED)(p)
+    picture_until(window, [(lambda p: p.share(accent, inner(shown["guncelle"])) > 0.5, "the update panel's UPDATE"),
+                           (lambda p: p.count(near(GOLD, 40), heading) > 1000, "its heading")])
 
 
 CASES = {"errors": case_errors, "menu": case_menu, "play": case_play, "end": case_end, "clicks": case_clicks,
