@@ -8,19 +8,12 @@
 
 #include "backends/web/web_device.h"
 #include "platform/engine.h"
-#include "view/vr.h"
+#include "tests/view_fixture.h"
 
 using namespace tb;
+using viewtest::sameRotation;
 
 namespace {
-
-::testing::AssertionResult sameRotation(Quat a, Quat b) {
-    float d = std::fabs(a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w);
-    if (d > 1 - 1e-5f) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "(" << a.x << ", " << a.y << ", " << a.z << ", " << a.w << ") vs (" << b.x << ", " << b.y
-           << ", " << b.z << ", " << b.w << ")";
-}
 
 // Poses of a phone as the browser reports them. The screen angle is 0 in
 // portrait, 90 in landscape turned to the left (its top to the left) and 270
@@ -78,31 +71,12 @@ TEST(ScreenView, HeadingIsTheTurnAboutUpEvenLookingStraightDownOrUp) {
     }
 }
 
-struct PhoneView : ::testing::Test {
-    WebDevice device;
-    Services services() {
-        Services s;
-        s.provide<Device>(&device);
-        return s;
-    }
-    Engine engine{services()};
-    GameObject* surroundings = nullptr;
-    GameObject* viewer = nullptr;
-
+struct PhoneView : viewtest::ViewScene<WebDevice> {
     void SetUp() override {
-        engine.registerScene("view", [this](Engine& e) {
-            surroundings = &e.create("çevre");
-            GameObject& ground = e.create("yer", surroundings);
-            viewer = &e.create("Viewer");
-            auto& v = viewer->add<vr>();
-            v.çevre = *surroundings;
-            v.yer = ground;
-        });
         engine.onSceneLoaded = [this](std::string_view) { device.sceneLoaded(); };
-        engine.loadSceneNow("view");
+        load();
         engine.frame(1.0f / 60);
     }
-    Quat relative() const { return conjugate(surroundings->rotation()) * viewer->rotation(); }
     void hold(DeviceOrientation o, double angle = 90) {
         device.queueOrientation(o, angle);
         engine.frame(1.0f / 60);

@@ -7,48 +7,19 @@
 
 #include "backends/sdl/sdl_device.h"
 #include "platform/engine.h"
-#include "view/vr.h"
+#include "tests/view_fixture.h"
 
 using namespace tb;
+using viewtest::sameRotation;
 
 namespace {
 
-// Same rotation (q and -q are one rotation) within a small tolerance.
-::testing::AssertionResult sameRotation(Quat a, Quat b) {
-    float d = std::fabs(a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w);
-    if (d > 1 - 1e-5f) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "(" << a.x << ", " << a.y << ", " << a.z << ", " << a.w << ") vs (" << b.x << ", " << b.y
-           << ", " << b.z << ", " << b.w << ")";
-}
-
-struct MouseView : ::testing::Test {
-    SdlDevice device;
-    Services services() {
-        Services s;
-        s.provide<Device>(&device);
-        return s;
-    }
-    Engine engine{services()};
-    GameObject* surroundings = nullptr;
-    GameObject* viewer = nullptr;
-
+struct MouseView : viewtest::ViewScene<SdlDevice> {
     void SetUp() override {
-        engine.registerScene("view", [this](Engine& e) {
-            surroundings = &e.create("çevre");
-            GameObject& ground = e.create("yer", surroundings);
-            ground.localPosition = {0, 1.6f, 0};
-            viewer = &e.create("Viewer");
-            auto& v = viewer->add<vr>();
-            v.çevre = *surroundings;
-            v.yer = ground;
-        });
-        engine.loadSceneNow("view");
+        load({0, 1.6f, 0});
         device.setSteering(true);
         engine.frame(1.0f / 60);
     }
-    // The view's turn as seen from the surroundings.
-    Quat relative() const { return conjugate(surroundings->rotation()) * viewer->rotation(); }
     void move(float dx, float dy) {
         device.queueMouseMotion(dx, dy);
         engine.frame(1.0f / 60);

@@ -8,46 +8,21 @@
 
 #include "backends/sdl/sdl_device.h"
 #include "platform/engine.h"
-#include "view/vr.h"
+#include "tests/view_fixture.h"
 
 using namespace tb;
+using viewtest::sameRotation;
 
 namespace {
 
 constexpr float kDeg = 180.0f / std::numbers::pi_v<float>;
 
-::testing::AssertionResult sameRotation(Quat a, Quat b, float tolerance = 1e-4f) {
-    float d = std::fabs(a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w);
-    if (d > 1 - tolerance) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "(" << a.x << ", " << a.y << ", " << a.z << ", " << a.w << ") vs ("
-                                         << b.x << ", " << b.y << ", " << b.z << ", " << b.w << ")";
-}
-
-struct RateView : ::testing::Test {
-    SdlDevice device;
-    Services services() {
-        Services s;
-        s.provide<Device>(&device);
-        return s;
-    }
-    Engine engine{services()};
-    GameObject* surroundings = nullptr;
-    GameObject* viewer = nullptr;
-
+struct RateView : viewtest::ViewScene<SdlDevice> {
     void SetUp() override {
-        engine.registerScene("view", [this](Engine& e) {
-            surroundings = &e.create("çevre");
-            GameObject& ground = e.create("yer", surroundings);
-            viewer = &e.create("Viewer");
-            auto& v = viewer->add<vr>();
-            v.çevre = *surroundings;
-            v.yer = ground;
-        });
-        engine.loadSceneNow("view");
+        load();
         device.setSteering(true);
         engine.frame(1.0f / 60);
     }
-    Quat relative() const { return conjugate(surroundings->rotation()) * viewer->rotation(); }
     // Readings at 100 a second for `seconds`, SDL's axes, then a frame.
     void hold(Vec3 rate, float seconds) {
         for (int i = 0; i < int(std::lround(seconds * 100)); ++i) device.queueRate(rate, 0.01f);
@@ -71,14 +46,14 @@ TEST_F(RateView, AConstantRateTurnsTheViewByRateTimesTime) {
     ASSERT_EQ(device.source(), SdlDevice::Source::Controller);
     const float angle = 0.5f * kDeg;  // half a radian a second, for a second
     hold({0, -0.5f, 0}, 1);           // turning right: negative about SDL's upright
-    EXPECT_TRUE(sameRotation(relative(), euler(0, angle, 0)));
+    EXPECT_TRUE(sameRotation(relative(), euler(0, angle, 0), 1e-4f));
     hold({0.5f, 0, 0}, 1);  // tilting up
-    EXPECT_TRUE(sameRotation(relative(), euler(-angle, angle, 0)));
+    EXPECT_TRUE(sameRotation(relative(), euler(-angle, angle, 0), 1e-4f));
     EXPECT_GT(rotate(relative(), {0, 0, 1}).y, 0.4f) << "tilting up looks up";
     // No reading: the view holds.
     Quat still = relative();
     for (int i = 0; i < 120; ++i) engine.frame(1.0f / 60);
-    EXPECT_TRUE(sameRotation(relative(), still));
+    EXPECT_TRUE(sameRotation(relative(), still, 1e-4f));
 }
 
 TEST_F(RateView, DriftCorrectionTakesASteadyBiasOffAndLevelsTheRoll) {
@@ -102,7 +77,7 @@ TEST_F(RateView, ChangingSourceKeepsTheViewWhereItWas) {
     Quat byMouse = relative();
     device.setSensors(true, false);  // a controller plugged in
     engine.frame(1.0f / 60);
-    EXPECT_TRUE(sameRotation(relative(), byMouse));
+    EXPECT_TRUE(sameRotation(relative(), byMouse, 1e-4f));
     hold({0, -0.4f, 0}, 1);
     Quat byController = relative();
     device.setSensors(false, false);  // and out again
@@ -118,10 +93,10 @@ TEST_F(RateView, RecentringMakesTheWayThePlayerFacesStraightAhead) {
         device.setSensors(controller, false);
         device.queueMouseMotion(120, -50);
         hold({0.2f, -0.6f, 0}, 0.5f);
-        ASSERT_FALSE(sameRotation(relative(), Quat::identity()));
+        ASSERT_FALSE(sameRotation(relative(), Quat::identity(), 1e-4f));
         device.gyroscope().recentre();  // as the calibration control does
         engine.frame(1.0f / 60);
-        EXPECT_TRUE(sameRotation(relative(), Quat::identity())) << (controller ? "controller" : "mouse");
+        EXPECT_TRUE(sameRotation(relative(), Quat::identity(), 1e-4f)) << (controller ? "controller" : "mouse");
     }
 }
 
