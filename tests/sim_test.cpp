@@ -9,27 +9,11 @@
 
 #include "apps/tembrilo-sim/sim.h"
 #include "tests/game_fixture.h"
+#include "tests/memory_output.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Output {
-    char* data = nullptr;
-    size_t size = 0;
-    std::FILE* file = open_memstream(&data, &size);
-    ~Output() {
-        if (file) std::fclose(file);
-        std::free(data);
-    }
-    std::vector<std::string> lines() {
-        std::fflush(file);
-        std::vector<std::string> out;
-        std::istringstream in(std::string(data, size));
-        for (std::string l; std::getline(in, l);) out.push_back(l);
-        return out;
-    }
-};
 
 struct Sim : ::testing::Test {
     fs::path dir;

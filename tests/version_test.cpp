@@ -16,6 +16,7 @@
 #include "services/VersiyonKontrol.h"
 #include "services/versiyon_sayfasi.h"
 #include "tests/game_fixture.h"
+#include "tests/memory_output.h"
 #include "tests/net_fixture.h"
 
 namespace fs = std::filesystem;
@@ -179,23 +180,6 @@ TEST_F(CheckOnScene, TheUpdatePanelOpensTheStoreListingAndHidesForGood) {
 }
 
 // ---------------------------------------------------------------- through the runner
-
-struct Output {
-    char* data = nullptr;
-    size_t size = 0;
-    std::FILE* file = open_memstream(&data, &size);
-    ~Output() {
-        if (file) std::fclose(file);
-        std::free(data);
-    }
-    std::vector<std::string> lines() {
-        std::fflush(file);
-        std::vector<std::string> out;
-        std::istringstream in(std::string(data, size));
-        for (std::string l; std::getline(in, l);) out.push_back(l);
-        return out;
-    }
-};
 
 bool has(const std::string& line, const std::string& part) { return line.find(part) != std::string::npos; }
 
