@@ -44,14 +44,6 @@ double percentile(std::vector<double> v, double p) {
     return v[size_t(std::lround(p * double(v.size() - 1)))];
 }
 
-void freshProcess() {
-    doğum::şarkıismi.reset();
-    gamemane::timeStart = 0;
-    ışınkılıcı::skor = 0;
-    skorsc::a = 0;
-    LeaderboardServices::instance = {};
-}
-
 // The arrivals of one song's blocks, in music time.
 std::vector<double> arrivals(const ŞarkıSatırı& ş, uint64_t seed) {
     freshProcess();

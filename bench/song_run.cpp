@@ -33,15 +33,6 @@ namespace {
 // Longer than any song: a run that has not ended by then never will.
 constexpr int64_t kFrameLimit = 300 * 60;
 
-// The process-wide game values as a new process has them.
-void freshProcess() {
-    doğum::şarkıismi.reset();
-    gamemane::timeStart = 0;
-    ışınkılıcı::skor = 0;
-    skorsc::a = 0;
-    LeaderboardServices::instance = {};
-}
-
 }  // namespace
 
 double cpuSeconds() {

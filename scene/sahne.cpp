@@ -914,3 +914,11 @@ void build(Engine& e, const SahneAyarı& ayar) {
 void sahneyiKaydet(Engine& engine, SahneAyarı ayar) {
     engine.registerScene(std::string(oyunSahnesi), [ayar = std::move(ayar)](Engine& e) { build(e, ayar); });
 }
+
+void freshProcess() {
+    doğum::şarkıismi.reset();
+    gamemane::timeStart = 0;
+    ışınkılıcı::skor = 0;
+    skorsc::a = 0;
+    LeaderboardServices::instance = {};
+}

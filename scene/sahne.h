@@ -17,3 +17,8 @@ struct SahneAyarı {
 
 // Registers the play scene with the engine (load it with loadSceneNow).
 void sahneyiKaydet(tb::Engine& engine, SahneAyarı ayar = {});
+
+// The process-wide values (the song key, song time, score, slot and the
+// leaderboard's instance) as a new process has them: for many games run in one
+// process, as the tests and benchmarks do.
+void freshProcess();

@@ -21,15 +21,6 @@
 #include "scene/sahne.h"
 #include "spawn/dogum.h"
 
-// The process-wide values as a new process has them.
-inline void freshProcess() {
-    doğum::şarkıismi.reset();
-    gamemane::timeStart = 0;
-    ışınkılıcı::skor = 0;
-    skorsc::a = 0;
-    LeaderboardServices::instance = {};
-}
-
 // Records trace events while it lives.
 struct Recorder final : tb::TraceSink {
     struct Event {
