@@ -195,6 +195,16 @@ GameObject* Engine::find(std::string_view name) const {
     return nullptr;
 }
 
+GameObject* Engine::findAny(std::string_view name) const {
+    GameObject* first = nullptr;
+    for (auto& s : scene_.slots) {
+        GameObject* g = s.object.get();
+        if (g && !g->destroyed_ && !g->template_ && g->name == name && (!first || g->serial_ < first->serial_))
+            first = g;
+    }
+    return first;
+}
+
 GameObject* Engine::findWithTag(std::string_view tag) const {
     for (auto& s : scene_.slots)
         if (s.object && !s.object->destroyed_ && s.object->activeInHierarchy_ && s.object->tag == tag)

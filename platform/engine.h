@@ -77,6 +77,8 @@ public:
     // Lookups among active scene objects.
     GameObject* find(std::string_view name) const;
     GameObject* findWithTag(std::string_view tag) const;
+    // Among every scene object, shown or not (templates aside): the first made of that name.
+    GameObject* findAny(std::string_view name) const;
     // Every live object in creation order, templates included.
     std::vector<GameObject*> objects() const;
     // Visits every live object, in no fixed order, without allocating.

@@ -31,13 +31,7 @@ constexpr Color kTitle{0.94f, 0.96f, 1, 1};
 // The orbit's pace: one turn a minute, slow enough to read the menu over.
 constexpr int32_t kOrbit = 6;
 
-GameObject& named(Engine& e, std::string_view name) {
-    GameObject* found = nullptr;
-    e.forEachObject([&](GameObject& g) {
-        if (g.name == name && !g.isTemplate()) found = &g;
-    });
-    return *found;
-}
+GameObject& named(Engine& e, std::string_view name) { return *e.findAny(name); }
 
 // At each song's start (the music picture is shown then, and not on a
 // resume), a flash at every spawn point and the song's title: objects made

@@ -185,13 +185,7 @@ GameObject& object(Engine& e, std::string_view name, GameObject* parent = nullpt
 struct Ui {
     Engine& e;
 
-    GameObject& must(std::string_view name) {
-        GameObject* found = nullptr;
-        e.forEachObject([&](GameObject& g) {
-            if (g.name == name && !g.isTemplate()) found = &g;
-        });
-        return *found;
-    }
+    GameObject& must(std::string_view name) { return *e.findAny(name); }
 
     GameObject& node(std::string_view name, GameObject* parent, UiRect r) {
         GameObject& g = object(e, name, parent);

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "apps/common/controls_line.h"
-#include "apps/common/scene_lookup.h"
 #include "apps/common/json_trace.h"
 #include "apps/common/state_line.h"
 #include "apps/common/web_services.h"
@@ -96,8 +95,12 @@ public:
     std::string state() { return tb::stateLine(*engine_, services_.store()); }
 
 private:
+    // Kept in `cache` until a scene load destroys it, which then reads as none.
     tb::GameObject* named(tb::ObjRef& cache, std::string_view name) {
-        return tb::namedObject(*engine_, cache, name, objects_);
+        if (tb::GameObject* g = cache.get()) return g;
+        tb::GameObject* g = engine_->findAny(name);
+        if (g) cache = *g;
+        return g;
     }
     bool shown(tb::ObjRef& cache, std::string_view name) {
         tb::GameObject* g = named(cache, name);
@@ -120,7 +123,6 @@ private:
     std::unique_ptr<tb::AutoplayGyroscope> bot_;
     std::unique_ptr<tb::Engine> engine_;
     tb::CanvasWalker walker_;
-    std::vector<tb::GameObject*> objects_;
 
     tb::ObjRef gamepanel_, pausepanel_, durdur_, resume_, menupanel_, şarkıpanel_;
     // A song's control clicked before its piece was decoded: clicked for real once it is.

@@ -14,7 +14,6 @@
 
 #include "apps/common/cli.h"
 #include "apps/common/controls_line.h"
-#include "apps/common/scene_lookup.h"
 #include "apps/common/json_trace.h"
 #include "apps/common/window_services.h"
 #include "apps/tembrilo/allocations.h"
@@ -225,8 +224,12 @@ public:
     int run();
 
 private:
+    // Kept in `cache` until a scene load destroys it, which then reads as none.
     tb::GameObject* named(tb::ObjRef& cache, std::string_view name) {
-        return tb::namedObject(*engine_, cache, name, objects_);
+        if (tb::GameObject* g = cache.get()) return g;
+        tb::GameObject* g = engine_->findAny(name);
+        if (g) cache = *g;
+        return g;
     }
     bool shown(tb::ObjRef& cache, std::string_view name) {
         tb::GameObject* g = named(cache, name);
@@ -249,7 +252,6 @@ private:
     std::unique_ptr<tb::AutoplayGyroscope> bot_;
     std::unique_ptr<tb::Engine> engine_;
     tb::CanvasWalker walker_;
-    std::vector<tb::GameObject*> objects_;
 
     tb::ObjRef gamepanel_, pausepanel_, durdur_, resume_;
     tb::ObjRef pressed_, focused_;
