@@ -74,8 +74,6 @@ void readRow(sqlite3_stmt* st, std::string_view board, F&& f) {
 SqliteLeaderboard::SqliteLeaderboard(SqliteStore& store,
                                      std::map<std::string, std::string, std::less<>> boards)
     : store_(store), boards_(std::move(boards)) {
-    // A frame's cuts submit a handful at most: room for them up front.
-    queue_.reserve(16);
     store_.join(*this);
 }
 
@@ -111,10 +109,10 @@ void SqliteLeaderboard::submit(std::string_view board, int64_t score) {
         diag(kArea, "no board named \"" + std::string(board) + "\" is registered; submission dropped");
         return;
     }
-    queue_.push_back({&it->first, score});
+    pending_.add(it->first, score);
 }
 
-int SqliteLeaderboard::write(const Submission& s, const char* when) {
+int SqliteLeaderboard::write(const PendingSubmissions::Submission& s, const char* when) {
     for (sqlite3_stmt* st : {update_, upsert_}) {
         bindBoard(st, *s.board);
         sqlite3_bind_int64(st, 2, s.score);
@@ -134,55 +132,37 @@ int SqliteLeaderboard::writeQueued() {
     char when[64];
     utcNow(when);
     int rc = SQLITE_OK;
-    for (const auto* list : {&unsaved_, &queue_})
-        for (const Submission& s : *list)
-            if (rc == SQLITE_OK) rc = write(s, when);
+    pending_.forEach([&](const PendingSubmissions::Submission& s) {
+        if (rc == SQLITE_OK) rc = write(s, when);
+    });
     return rc;
 }
 
 void SqliteLeaderboard::settled(bool saved, std::string_view error) {
     // Without its statements the table took nothing, whatever the store saved.
     saved = saved && db_;
-    if (saved) {
-        for (const auto* list : {&unsaved_, &queue_})
-            for (const Submission& s : *list)
-                if (listener_) listener_(*s.board, s.score, true);
-        unsaved_.clear();
-        if (failing_) {
-            failing_ = false;
-            diag(kArea, "storing submissions in " + store_.path() + " works again; those kept in memory are stored");
-        }
-    } else {
-        for (const Submission& s : queue_) {
-            unsaved_.push_back(s);
-            if (listener_) listener_(*s.board, s.score, false);
-        }
-        if (!error.empty() && !failing_) {
-            // Once for the whole run of failures, not once a submission.
-            failing_ = true;
-            diag(kArea, "cannot store submissions in " + store_.path() + ": " + std::string(error) +
-                            "; they are kept in memory until it works again");
-        }
+    pending_.settle(saved, listener_);
+    if (saved && failing_) {
+        failing_ = false;
+        diag(kArea, "storing submissions in " + store_.path() + " works again; those kept in memory are stored");
+    } else if (!saved && !error.empty() && !failing_) {
+        // Once for the whole run of failures, not once a submission.
+        failing_ = true;
+        diag(kArea, "cannot store submissions in " + store_.path() + ": " + std::string(error) +
+                        "; they are kept in memory until it works again");
     }
-    queue_.clear();
 }
 
 int64_t SqliteLeaderboard::best(std::string_view board) {
     int64_t best = 0;
     readRow(select_, board, [&](int64_t b, int64_t) { best = b; });
-    for (const auto* list : {&unsaved_, &queue_})
-        for (const Submission& s : *list)
-            if (*s.board == board) best = std::max(best, s.score);
-    return best;
+    return pending_.best(board, best);
 }
 
 int64_t SqliteLeaderboard::submissions(std::string_view board) {
     int64_t n = 0;
     readRow(select_, board, [&](int64_t, int64_t s) { n = s; });
-    for (const auto* list : {&unsaved_, &queue_})
-        for (const Submission& s : *list)
-            if (*s.board == board) ++n;
-    return n;
+    return pending_.count(board, n);
 }
 
 }  // namespace tb

@@ -40,18 +40,13 @@ public:
     void endOfFrame() override { store_.endOfFrame(); }
 
 private:
-    struct Submission {
-        const std::string* board;
-        int64_t score;
-    };
-
     void attach(sqlite3* db) override;
-    bool hasQueued() const override { return !queue_.empty(); }
-    bool hasUnsaved() const override { return !unsaved_.empty(); }
+    bool hasQueued() const override { return pending_.queued(); }
+    bool hasUnsaved() const override { return pending_.unsaved(); }
     int writeQueued() override;
     void settled(bool saved, std::string_view error) override;
     void finalize();
-    int write(const Submission& s, const char* when);
+    int write(const PendingSubmissions::Submission& s, const char* when);
 
     SqliteStore& store_;
     sqlite3* db_ = nullptr;
@@ -59,9 +54,7 @@ private:
     sqlite3_stmt* upsert_ = nullptr;
     sqlite3_stmt* select_ = nullptr;
     std::map<std::string, std::string, std::less<>> boards_;
-    std::vector<Submission> queue_;
-    // What earlier commits could not save, in the order submitted.
-    std::vector<Submission> unsaved_;
+    PendingSubmissions pending_;
     bool failing_ = false;
     SubmitListener listener_;
 };

@@ -188,7 +188,6 @@ WebLeaderboard::WebLeaderboard(BrowserStorage& storage,
                                std::map<std::string, std::string, std::less<>> boards)
     : storage_(storage), boards_(std::move(boards)) {
     usable_ = usableOrSay(storage_, kBoard, "scores");
-    queue_.reserve(16);
 }
 
 void WebLeaderboard::submit(std::string_view board, int64_t score) {
@@ -197,7 +196,7 @@ void WebLeaderboard::submit(std::string_view board, int64_t score) {
         diag(kBoard, "no board named \"" + std::string(board) + "\" is registered; submission dropped");
         return;
     }
-    queue_.push_back({&it->first, score});
+    pending_.add(it->first, score);
 }
 
 WebLeaderboard::Row WebLeaderboard::row(std::string_view board) {
@@ -216,35 +215,26 @@ WebLeaderboard::Row WebLeaderboard::row(std::string_view board) {
 }
 
 int64_t WebLeaderboard::best(std::string_view board) {
-    int64_t best = row(board).best;
-    for (const auto* list : {&unsaved_, &queue_})
-        for (const Submission& s : *list)
-            if (*s.board == board) best = std::max(best, s.score);
-    return best;
+    return pending_.best(board, row(board).best);
 }
 
 int64_t WebLeaderboard::submissions(std::string_view board) {
-    int64_t n = row(board).submissions;
-    for (const auto* list : {&unsaved_, &queue_})
-        for (const Submission& s : *list)
-            if (*s.board == board) ++n;
-    return n;
+    return pending_.count(board, row(board).submissions);
 }
 
 void WebLeaderboard::commit() {
-    if (queue_.empty() && (unsaved_.empty() || !usable_)) return;
+    if (!pending_.queued() && (!pending_.unsaved() || !usable_)) return;
     std::string why;
     bool saved = usable_;
     // Each submission counts one and keeps the better score, read afresh so
     // that another tab's submissions count too.
     std::map<std::string_view, Row> rows;
-    for (const auto* list : {&unsaved_, &queue_})
-        for (const Submission& s : *list) {
-            auto [it, fresh] = rows.try_emplace(*s.board);
-            if (fresh) it->second = row(*s.board);
-            it->second.best = std::max(it->second.best, s.score);
-            ++it->second.submissions;
-        }
+    pending_.forEach([&](const PendingSubmissions::Submission& s) {
+        auto [it, fresh] = rows.try_emplace(*s.board);
+        if (fresh) it->second = row(*s.board);
+        it->second.best = std::max(it->second.best, s.score);
+        ++it->second.submissions;
+    });
     if (saved) {
         std::string when = utcNow();
         for (const auto& [board, r] : rows) {
@@ -257,28 +247,15 @@ void WebLeaderboard::commit() {
             }
         }
     }
-    if (saved) {
-        for (const auto* list : {&unsaved_, &queue_})
-            for (const Submission& s : *list)
-                if (listener_) listener_(*s.board, s.score, true);
-        unsaved_.clear();
-        if (failing_) {
-            failing_ = false;
-            diag(kBoard,
-                 "storing submissions in the browser's storage works again; those kept in memory are stored");
-        }
-    } else {
-        for (const Submission& s : queue_) {
-            unsaved_.push_back(s);
-            if (listener_) listener_(*s.board, s.score, false);
-        }
-        if (usable_ && !failing_) {
-            failing_ = true;
-            diag(kBoard, "cannot store submissions in the browser's storage: " + why +
-                             "; they are kept in memory until it works again");
-        }
+    pending_.settle(saved, listener_);
+    if (saved && failing_) {
+        failing_ = false;
+        diag(kBoard, "storing submissions in the browser's storage works again; those kept in memory are stored");
+    } else if (!saved && usable_ && !failing_) {
+        failing_ = true;
+        diag(kBoard, "cannot store submissions in the browser's storage: " + why +
+                         "; they are kept in memory until it works again");
     }
-    queue_.clear();
 }
 
 }  // namespace tb

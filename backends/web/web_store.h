@@ -99,10 +99,6 @@ public:
     void commit();
 
 private:
-    struct Submission {
-        const std::string* board;
-        int64_t score;
-    };
     struct Row {
         int64_t best = 0, submissions = 0;
     };
@@ -111,7 +107,7 @@ private:
     BrowserStorage& storage_;
     bool usable_ = false, failing_ = false;
     std::map<std::string, std::string, std::less<>> boards_;
-    std::vector<Submission> queue_, unsaved_;
+    PendingSubmissions pending_;
     std::vector<std::string> reported_;
     SubmitListener listener_;
 };
