@@ -1,6 +1,5 @@
 // The bot plays every song through the runner, as a script would drive it.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include "apps/tembrilo-sim/sim.h"
 #include "scene/names.h"
 #include "tests/game_fixture.h"
+#include "tests/stored_best.h"
 
 namespace fs = std::filesystem;
 
@@ -26,20 +26,6 @@ const std::vector<Song> kSongs = [] {
         songs.push_back({adlar::şarkıKontrolü(ş).data(), ş.anahtar.data(), int(ş.bitiş) + 4});
     return songs;
 }();
-
-int64_t storedBest(const fs::path& file, const char* key) {
-    sqlite3* db = nullptr;
-    int64_t best = -1;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, "SELECT value FROM prefs WHERE key = ?1", -1, &st, nullptr);
-        sqlite3_bind_text(st, 1, key, -1, SQLITE_STATIC);
-        if (sqlite3_step(st) == SQLITE_ROW) best = sqlite3_column_int64(st, 0);
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return best;
-}
 
 struct Autoplay : ::testing::TestWithParam<Song> {};
 

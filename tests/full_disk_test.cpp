@@ -19,25 +19,11 @@
 #include "scene/sahne.h"
 #include "tests/game_fixture.h"
 #include "tests/sqlite_fault_vfs.h"
+#include "tests/stored_best.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The best in the file, read past the faults as the sqlite3 shell would.
-int64_t bestInFile(const fs::path& file, const char* key) {
-    sqlite3* db = nullptr;
-    int64_t best = -1;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, "unix") == SQLITE_OK) {
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, "SELECT value FROM prefs WHERE key = ?1", -1, &st, nullptr);
-        sqlite3_bind_text(st, 1, key, -1, SQLITE_STATIC);
-        if (sqlite3_step(st) == SQLITE_ROW) best = sqlite3_column_int64(st, 0);
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return best;
-}
 
 // Folds the log into the file and empties it, so a full disk has nothing to
 // give back: the next write must grow a file.
@@ -86,7 +72,7 @@ TEST(FullDisk, TheGamePlaysOnSaysSoOnceAndKeepsWhatWasStored) {
         click(adlar::play);
         click(adlar::şarkıKontrolü(şarkılar[0]));
         frames(40 * 60);
-        const int64_t before = bestInFile(file, "cradles");
+        const int64_t before = storedBest(file, "cradles");
         ASSERT_GT(before, 0) << "no best was stored before the disk filled";
         ASSERT_TRUE(said.empty()) << said[0];
 
@@ -97,7 +83,7 @@ TEST(FullDisk, TheGamePlaysOnSaysSoOnceAndKeepsWhatWasStored) {
         EXPECT_TRUE(shown(adlar::bitişpanel)) << "the song did not play on to its end";
         EXPECT_GT(ışınkılıcı::skor, scoreThen) << "the blade stopped scoring";
         EXPECT_EQ(set.store().getInt("cradles"), ışınkılıcı::skor) << "the best is not kept in memory";
-        EXPECT_EQ(bestInFile(file, "cradles"), before);
+        EXPECT_EQ(storedBest(file, "cradles"), before);
         auto count = [&](const char* part) {
             return std::count_if(said.begin(), said.end(), [&](const std::string& l) { return l.find(part) != l.npos; });
         };
@@ -109,7 +95,7 @@ TEST(FullDisk, TheGamePlaysOnSaysSoOnceAndKeepsWhatWasStored) {
         faultvfs::setFreeBytes(-1);
         set.store().setInt(kalibreAnahtarı, 0);  // any write: the commit saves what was kept too
         frames(1);
-        EXPECT_EQ(bestInFile(file, "cradles"), ışınkılıcı::skor);
+        EXPECT_EQ(storedBest(file, "cradles"), ışınkılıcı::skor);
     }
     tb::setDiagSink(std::move(previous));
     faultvfs::setFreeBytes(-1);
