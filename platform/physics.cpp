@@ -464,10 +464,13 @@ float norm1(Vec3 v) { return std::fabs(v.x) + std::fabs(v.y) + std::fabs(v.z); }
 
 // Most pairs the bounds let through a capsule's segment still keeps well
 // clear of a box: the first step of the advance would find a gap wider than
-// the sweeps can close and stop. The same found for less, from the box's
-// bounding ball: the distance from its centre to the segment, less its
-// radius, is no more than the gap. Measured where the sweeps start (their
-// first samples, but for rounding), with a margin far wider than that.
+// the sweeps can close and stop. The same found for less, from a lower bound
+// of that gap: first the box's bounding ball (the distance from its centre to
+// the segment, less its radius), then the gap along an axis that parts the
+// segment from the box, which no distance between them can be short of: a
+// face of the box, or one across the segment and an edge of the box.
+// Measured where the sweeps start (their first samples, but for rounding),
+// with a margin far wider than that.
 bool Physics::apartFromTheStart(const Live& x, const Live& y, float closing) {
     const bool xBox = x.c->shape_ == Collider::Shape::Box;
     if (xBox == (y.c->shape_ == Collider::Shape::Box)) return false;
@@ -481,11 +484,35 @@ bool Physics::apartFromTheStart(const Live& x, const Live& y, float closing) {
     Vec3 ab = b - a, ac = c - a;
     float len2 = dot(ab, ab);
     float along = len2 > 0 ? std::clamp(dot(ac, ab) / len2, 0.0f, 1.0f) : 0.0f;
-    float gap = length(c - (a + ab * along)) - length(absolute(cube.halfExtents)) - std::max(capsule.radius, 0.0f);
+    const Vec3 half = absolute(cube.halfExtents);
+    const float radius = std::max(capsule.radius, 0.0f);
+    float gap = length(c - (a + ab * along)) - length(half) - radius;
     float margin = 1e-4f * (1 + norm1(a) + norm1(b) + norm1(c) + closing);
     for (const Sweep* sw : {&cap.sweep, &box.sweep})
         if (sw->screw) margin += 1e-6f * norm1(sw->pivot);
-    return gap - margin > closing;
+    if (gap - margin > closing) return true;
+    // In the box's own axes, with the margin grown by what the box and the
+    // radius add to the sums.
+    const float need = closing + radius + margin + 1e-4f * (norm1(half) + radius);
+    if (!(need >= 0)) return false;
+    const Quat back = conjugate(box.sweep.q0);
+    const Vec3 from = rotate(back, a - c), dir = rotate(back, ab);
+    const float p[3] = {from.x, from.y, from.z}, d[3] = {dir.x, dir.y, dir.z}, e[3] = {half.x, half.y, half.z};
+    for (int k = 0; k < 3; ++k) {
+        float lo = std::min(p[k], p[k] + d[k]), hi = std::max(p[k], p[k] + d[k]);
+        if (lo - e[k] > need || -hi - e[k] > need) return true;
+    }
+    // Across the segment and the box's edge along k the segment is a point
+    // and the box its width, both scaled by the axis' length; an axis too
+    // short to hold its rounding is passed over.
+    for (int k = 0; k < 3; ++k) {
+        const int i = (k + 1) % 3, j = (k + 2) % 3;
+        const float len2 = d[i] * d[i] + d[j] * d[j];
+        if (!(len2 > 1e-30f)) continue;
+        float out = std::fabs(p[i] * d[j] - p[j] * d[i]) - e[i] * std::fabs(d[j]) - e[j] * std::fabs(d[i]);
+        if (out > need * std::sqrt(len2)) return true;
+    }
+    return false;
 }
 
 // With a distance to go by: no two points come closer faster than the sum of
