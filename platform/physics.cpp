@@ -371,6 +371,8 @@ void Physics::Sweep::at(float t, Vec3& p, Quat& q) const {
 }
 
 bool Physics::touchingAt(const Live& x, const Live& y, float t) {
+    place(x);
+    place(y);
     Solid sx, sy;
     Vec3 p;
     Quat q;
@@ -382,6 +384,9 @@ bool Physics::touchingAt(const Live& x, const Live& y, float t) {
 }
 
 bool Physics::findEntry(const Live& trigger, const Live& other, Entry& e) {
+    if (!trigger.placed && outsideEnvelope(trigger, other)) return false;
+    place(trigger);
+    place(other);
     // Most pairs are nowhere near each other: their sweeps' bounds settle it.
     Vec3 gap = trigger.boundCenter - other.boundCenter;
     float reach = trigger.boundRadius + other.boundRadius;
@@ -460,15 +465,40 @@ void Physics::order() {
 
 namespace {
 float norm1(Vec3 v) { return std::fabs(v.x) + std::fabs(v.y) + std::fabs(v.z); }
+
+// Whether the segment from a to b lies farther than `need` from the box of
+// half extents `half` about c turned by q, as an axis that parts them shows:
+// a face of the box, or one across the segment and an edge of the box. No
+// distance between them can be short of the gap along such an axis. `need`
+// must hold the rounding of these sums.
+bool segmentApartFromBox(Vec3 a, Vec3 b, Vec3 c, Quat q, Vec3 half, float need) {
+    if (!(need >= 0)) return false;
+    const Quat back = conjugate(q);
+    const Vec3 from = rotate(back, a - c), dir = rotate(back, b - a);
+    const float p[3] = {from.x, from.y, from.z}, d[3] = {dir.x, dir.y, dir.z}, e[3] = {half.x, half.y, half.z};
+    for (int k = 0; k < 3; ++k) {
+        float lo = std::min(p[k], p[k] + d[k]), hi = std::max(p[k], p[k] + d[k]);
+        if (lo - e[k] > need || -hi - e[k] > need) return true;
+    }
+    // Across the segment and the box's edge along k the segment is a point
+    // and the box its width, both scaled by the axis' length; an axis too
+    // short to hold its rounding is passed over.
+    for (int k = 0; k < 3; ++k) {
+        const int i = (k + 1) % 3, j = (k + 2) % 3;
+        const float len2 = d[i] * d[i] + d[j] * d[j];
+        if (!(len2 > 1e-30f)) continue;
+        float out = std::fabs(p[i] * d[j] - p[j] * d[i]) - e[i] * std::fabs(d[j]) - e[j] * std::fabs(d[i]);
+        if (out > need * std::sqrt(len2)) return true;
+    }
+    return false;
+}
 }  // namespace
 
 // Most pairs the bounds let through a capsule's segment still keeps well
 // clear of a box: the first step of the advance would find a gap wider than
 // the sweeps can close and stop. The same found for less, from a lower bound
-// of that gap: first the box's bounding ball (the distance from its centre to
-// the segment, less its radius), then the gap along an axis that parts the
-// segment from the box, which no distance between them can be short of: a
-// face of the box, or one across the segment and an edge of the box.
+// of that gap: the box's bounding ball (the distance from its centre to the
+// segment, less its radius), else an axis that parts segment and box.
 // Measured where the sweeps start (their first samples, but for rounding),
 // with a margin far wider than that.
 bool Physics::apartFromTheStart(const Live& x, const Live& y, float closing) {
@@ -491,28 +521,24 @@ bool Physics::apartFromTheStart(const Live& x, const Live& y, float closing) {
     for (const Sweep* sw : {&cap.sweep, &box.sweep})
         if (sw->screw) margin += 1e-6f * norm1(sw->pivot);
     if (gap - margin > closing) return true;
-    // In the box's own axes, with the margin grown by what the box and the
-    // radius add to the sums.
+    // With the margin grown by what the box and the radius add to the sums.
     const float need = closing + radius + margin + 1e-4f * (norm1(half) + radius);
-    if (!(need >= 0)) return false;
-    const Quat back = conjugate(box.sweep.q0);
-    const Vec3 from = rotate(back, a - c), dir = rotate(back, ab);
-    const float p[3] = {from.x, from.y, from.z}, d[3] = {dir.x, dir.y, dir.z}, e[3] = {half.x, half.y, half.z};
-    for (int k = 0; k < 3; ++k) {
-        float lo = std::min(p[k], p[k] + d[k]), hi = std::max(p[k], p[k] + d[k]);
-        if (lo - e[k] > need || -hi - e[k] > need) return true;
-    }
-    // Across the segment and the box's edge along k the segment is a point
-    // and the box its width, both scaled by the axis' length; an axis too
-    // short to hold its rounding is passed over.
-    for (int k = 0; k < 3; ++k) {
-        const int i = (k + 1) % 3, j = (k + 2) % 3;
-        const float len2 = d[i] * d[i] + d[j] * d[j];
-        if (!(len2 > 1e-30f)) continue;
-        float out = std::fabs(p[i] * d[j] - p[j] * d[i]) - e[i] * std::fabs(d[j]) - e[j] * std::fabs(d[i]);
-        if (out > need * std::sqrt(len2)) return true;
-    }
-    return false;
+    return segmentApartFromBox(a, b, c, box.sweep.q0, half, need);
+}
+
+// A trigger's sweep lies within its envelope (a segment with a radius, its
+// rounding held), a box's within its reach of where it starts: when an axis
+// parts the two by more than that, no sample of the pair's sweeps can touch,
+// and the trigger's own sweep need not be worked out for it.
+bool Physics::outsideEnvelope(const Live& trigger, const Live& other) {
+    if (!other.placed || other.c->shape_ != Collider::Shape::Box) return false;
+    const auto& cube = static_cast<const BoxCollider&>(*other.c);
+    const Sweep& sw = other.sweep;
+    const Vec3 c = sw.p0 + rotate(sw.q0, cube.center), half = absolute(cube.halfExtents);
+    const float apart = trigger.envRadius + sw.reach;
+    float margin = 1e-4f * (1 + norm1(trigger.envA) + norm1(trigger.envB) + norm1(c) + norm1(half) + apart);
+    if (sw.screw) margin += 1e-6f * norm1(sw.pivot);
+    return segmentApartFromBox(trigger.envA, trigger.envB, c, sw.q0, half, apart + margin);
 }
 
 // With a distance to go by: no two points come closer faster than the sum of
@@ -910,7 +936,7 @@ inline void Physics::addLive(Collider& c, const detail::PoseInputs& now) {
         l.prevRotation = prevRotation;
         l.center = center;
         l.radius = radius;
-        l.swept = false;
+        l.swept = l.placed = false;
         // Every point of it stays within the distance it moved of where it
         // ends up: along a turn of at most half a circle, and a slide, no
         // point strays farther from its end than from its start. A capsule's
@@ -953,11 +979,13 @@ inline void Physics::addLive(Collider& c, const detail::PoseInputs& now) {
             l.envBall = 0.5f * length(l.envB - l.envA) * 1.001f + l.envRadius + 0.001f;
             return;
         }
-        sweepTrigger(l);
+        place(l);
+        l.swept = true;
         l.envA = l.envB = l.envCenter = l.boundCenter;
         l.envRadius = l.envBall = l.boundRadius;
         return;
     }
+    l.placed = true;  // a far one's is never read
     l.far = farFromTriggers(l, prevPosition, prevRotation, center, radius);
     if (l.far) return;
     l.sweep.place(prevPosition, prevRotation, l.position, l.rotation, center, radius);
@@ -965,11 +993,14 @@ inline void Physics::addLive(Collider& c, const detail::PoseInputs& now) {
     l.boundRadius = radius + l.sweep.reach;
 }
 
-void Physics::sweepTrigger(Live& l) {
+void Physics::sweepTrigger(Live& l) { l.swept = true; }
+
+inline void Physics::place(const Live& l) {
+    if (l.placed) return;
     l.sweep.place(l.prevPosition, l.prevRotation, l.position, l.rotation, l.center, l.radius);
     l.boundCenter = l.sweep.p0 + rotate(l.sweep.q0, l.center);
     l.boundRadius = l.radius + l.sweep.reach;
-    l.swept = true;
+    l.placed = true;
 }
 
 // A collider that only slid, and whose whole slide lies outside the sweep of

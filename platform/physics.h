@@ -139,16 +139,20 @@ private:
         // sweep, an unswept trigger's), so nothing is cleared for nothing.
         Live() {}
         Collider* c;
-        Sweep sweep;
+        // A trigger's sweep and bound are worked out when a pair first needs
+        // them (placed), which may be from a pair's const look.
+        mutable Sweep sweep;
         float thickness;  // half its thinnest width: sets how far apart sweep samples may be
         Vec3 position;    // its pose now
         Quat rotation;
-        Vec3 boundCenter;   // in the world, at the start of the sweep
-        float boundRadius;  // holds the collider all along its sweep
-        bool far;           // nowhere near a trigger this step
+        mutable Vec3 boundCenter;   // in the world, at the start of the sweep
+        mutable float boundRadius;  // holds the collider all along its sweep
+        mutable bool placed;
+        bool far;  // nowhere near a trigger this step
         // A trigger's sweep waits until something comes near it: until then
         // what it needs is kept here. Near means within a looser bound that
-        // costs less: a segment with a radius (a point, for a ball).
+        // costs less: a segment with a radius (a point, for a ball). Swept:
+        // its sweep is wanted, once a pair needs it.
         bool swept;
         Vec3 envA, envB;
         float envRadius;
@@ -198,6 +202,8 @@ private:
     void gather();
     void addLive(Collider& c, const detail::PoseInputs& now);
     static void sweepTrigger(Live& l);
+    static void place(const Live& l);
+    static bool outsideEnvelope(const Live& trigger, const Live& other);
     bool farFromTriggers(const Live& l, Vec3 prevPosition, Quat prevRotation, Vec3 center, float radius) const;
     struct ParentPose;
     static detail::PoseInputs inputsOf(const GameObject& g, ParentPose& parent);

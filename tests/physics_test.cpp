@@ -512,11 +512,12 @@ TEST_F(Sweeps, AFarBlockStillEntersOnceGameCodeMovesItsParts) {
     }
 }
 
-// A blade coming up to a turned box, its nearest point on a face, an edge or
-// a corner, from just farther off than it moves in the frame: it enters when
-// it ends within its radius there, and only then. Box and blade are placed in
-// the box's own axes: `at` a point of its surface, `out` a way out of the box
-// there, `along` the blade's length, square to `out`.
+// A blade and a turned box coming together, the blade's nearest point on a
+// face, an edge or a corner of the box, from just farther off than they close
+// in the frame: it enters when it ends within its radius there, and only then,
+// whichever of the two moved. Placed in the box's own axes: `at` a point of its
+// surface, `out` a way out of the box there, `along` the blade's length,
+// square to `out`.
 TEST_F(Sweeps, ABladeEndingAtAFaceEdgeOrCornerEntersWhereverItComesFrom) {
     const Vec3 half{0.2f, 0.35f, 0.6f}, offset{0.1f, -0.05f, 0}, where{1, 2, 3};
     auto unit = [](Vec3 v) { return normalized(v); };
@@ -530,28 +531,32 @@ TEST_F(Sweeps, ABladeEndingAtAFaceEdgeOrCornerEntersWhereverItComesFrom) {
         {"an edge along y", {-0.2f, 0.2f, -0.6f}, {-0.28f, 0, -0.96f}, {0.96f, 0.1f, -0.28f}},
         {"a corner", {0.2f, -0.35f, 0.6f}, unit({1, -1, 1}), unit({1, 1, 0})},
     };
-    for (Quat turn : {Quat::identity(), euler(25, 40, 10), euler(-70, 15, 120)})
-        for (const Case& c : cases)
-            for (float end : {0.03f, 0.07f}) {  // the blade's radius is 0.05
-                SCOPED_TRACE(std::string(c.what) + " ending " + std::to_string(end) + " off");
-                heard.clear();
-                GameObject& box = engine.create("box");
-                box.localPosition = where;
-                box.localRotation = turn;
-                box.add<BoxCollider>(offset, half);
-                Vec3 mid = where + rotate(turn, offset + c.at + c.out * end);
-                Vec3 reach = rotate(turn, unit(c.along) * 0.5f);
-                GameObject& b = engine.create("blade");
-                b.localPosition = rotate(turn, c.out * 0.5f);
-                b.add<CapsuleCollider>(mid - reach, mid + reach, 0.05f).isTrigger = true;
-                b.add<Ear>();
-                auto& body = b.add<Rigidbody>();
-                frames(1);
-                body.velocity = rotate(turn, c.out * -5.0f);  // 0.5 in the frame
-                frames(1);
-                EXPECT_EQ(heard, end < 0.05f ? Strings{"blade:box"} : Strings{});
-                engine.destroy(b);
-                engine.destroy(box);
-                frames(1);
-            }
+    for (bool bladeMoves : {true, false})
+        for (Quat turn : {Quat::identity(), euler(25, 40, 10), euler(-70, 15, 120)})
+            for (const Case& c : cases)
+                for (float end : {0.03f, 0.07f}) {  // the blade's radius is 0.05
+                    SCOPED_TRACE(std::string(c.what) + (bladeMoves ? ", blade" : ", box") + " moving, ending " +
+                                 std::to_string(end) + " off");
+                    heard.clear();
+                    // Half a unit apart along `out` at the start, in the frame's move.
+                    const Vec3 apart = rotate(turn, c.out * 0.5f);
+                    GameObject& box = engine.create("box");
+                    box.localPosition = bladeMoves ? where : where - apart;
+                    box.localRotation = turn;
+                    box.add<BoxCollider>(offset, half);
+                    Vec3 mid = where + rotate(turn, offset + c.at + c.out * end);
+                    Vec3 reach = rotate(turn, unit(c.along) * 0.5f);
+                    GameObject& b = engine.create("blade");
+                    b.localPosition = bladeMoves ? apart : Vec3{};
+                    b.add<CapsuleCollider>(mid - reach, mid + reach, 0.05f).isTrigger = true;
+                    b.add<Ear>();
+                    auto& body = (bladeMoves ? b : box).add<Rigidbody>();
+                    frames(1);
+                    body.velocity = apart * (bladeMoves ? -10.0f : 10.0f);
+                    frames(1);
+                    EXPECT_EQ(heard, end < 0.05f ? Strings{"blade:box"} : Strings{});
+                    engine.destroy(b);
+                    engine.destroy(box);
+                    frames(1);
+                }
 }
