@@ -27,25 +27,27 @@ Quat turn(Vec3 axis, float rad) {
 // lerp is then within a hair of the arc anyway.
 constexpr float minScrewAngle = 1e-3f;
 
-float pointBoxDist2(const float x[3], const float e[3]) {
-    float d2 = 0;
-    for (int k = 0; k < 3; ++k) {
-        float out = std::fabs(x[k]) - e[k];
-        if (out > 0) d2 += out * out;
-    }
-    return d2;
-}
+using detail::F4;
+using I4 = int32_t __attribute__((vector_size(16)));
+
+// Lanes of x where mask is set, +0 elsewhere.
+inline F4 only(I4 mask, F4 x) { return F4(mask & I4(x)); }
 
 // Squared distance from the segment a + s d, s in [0, 1], to the box |x_k| <= e_k.
 // It is convex in s and a single quadratic between the points where the segment
 // crosses a face plane, so each piece is minimised exactly. With `enough`, it
 // stops at the first piece that comes within it: what it returns is then at
 // most `enough` exactly when the distance is.
+//
+// The three axes go lane by lane, each doing the sums written for one axis; a
+// sum over the axes adds them in turn from +0, an axis left out adding +0,
+// which leaves any sum begun from +0 as it was.
 float segmentBoxDist2(const float a[3], const float d[3], const float e[3], float enough = 0) {
-    float cuts[8];
-    int n = 0;
-    cuts[n++] = 0;
-    cuts[n++] = 1;
+    // 0, the crossings inside in order, 1. Those left out stay infinite and
+    // sort last; the six sort by a fixed network of twelve swaps.
+    constexpr float none = std::numeric_limits<float>::infinity();
+    float cuts[8] = {0, none, none, none, none, none, none, 1};
+    int n = 1;
     for (int k = 0; k < 3; ++k) {
         if (d[k] == 0) continue;
         for (float face : {-e[k], e[k]}) {
@@ -53,27 +55,34 @@ float segmentBoxDist2(const float a[3], const float d[3], const float e[3], floa
             if (s > 0 && s < 1) cuts[n++] = s;
         }
     }
-    for (int i = 1; i < n; ++i)
-        for (int j = i; j > 0 && cuts[j] < cuts[j - 1]; --j) std::swap(cuts[j], cuts[j - 1]);
+    float* c = cuts + 1;
+    auto order = [c](int i, int j) {
+        float lo = std::min(c[i], c[j]), hi = std::max(c[i], c[j]);
+        c[i] = lo, c[j] = hi;
+    };
+    order(0, 5), order(1, 3), order(2, 4), order(1, 2), order(3, 4), order(0, 3);
+    order(2, 5), order(0, 1), order(2, 3), order(4, 5), order(1, 2), order(3, 4);
+    cuts[n++] = 1;
+    const F4 va{a[0], a[1], a[2], 0}, vd{d[0], d[1], d[2], 0}, ve{e[0], e[1], e[2], 0}, vne = -ve;
+    const F4 dd = vd * vd;
+    const I4 magnitude{0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
     float best = std::numeric_limits<float>::infinity();
     for (int i = 0; i + 1 < n; ++i) {
         float lo = cuts[i], hi = cuts[i + 1], mid = 0.5f * (lo + hi);
+        // The faces the middle of the piece lies beyond.
+        const F4 x = va + mid * vd;
+        const I4 above = x > ve, below = x < vne;
+        const F4 face = F4(I4(only(above, ve)) | I4(only(below, vne)));
+        const F4 terms = only(above | below, vd * (va - face)), squares = only(above | below, dd);
         float num = 0, den = 0;
-        for (int k = 0; k < 3; ++k) {
-            float x = a[k] + mid * d[k];
-            float face;
-            if (x > e[k])
-                face = e[k];
-            else if (x < -e[k])
-                face = -e[k];
-            else
-                continue;
-            num += d[k] * (a[k] - face);
-            den += d[k] * d[k];
-        }
+        num += terms[0], num += terms[1], num += terms[2];
+        den += squares[0], den += squares[1], den += squares[2];
         float s = den > 0 ? std::clamp(-num / den, lo, hi) : lo;
-        float x[3] = {a[0] + s * d[0], a[1] + s * d[1], a[2] + s * d[2]};
-        best = std::min(best, pointBoxDist2(x, e));
+        const F4 out = F4(I4(va + s * vd) & magnitude) - ve;
+        const F4 out2 = only(out > 0, out * out);
+        float d2 = 0;
+        d2 += out2[0], d2 += out2[1], d2 += out2[2];
+        best = std::min(best, d2);
         if (best <= enough) break;
     }
     return best;
