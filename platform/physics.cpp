@@ -976,7 +976,10 @@ inline void Physics::addLive(Collider& c, const detail::PoseInputs& now) {
                 l.envA = c.endA_ = l.position + rotate(q1, cap.a);
                 l.envB = c.endB_ = l.position + rotate(q1, cap.b);
                 c.endsValid_ = true;
-                float moved = std::max(length(l.envA - a0), length(l.envB - b0));
+                // The root of the larger square: the larger of the roots, as
+                // the root rounds without ever going down.
+                const Vec3 da = l.envA - a0, db = l.envB - b0;
+                float moved = std::sqrt(std::max(dot(da, da), dot(db, db)));
                 l.envRadius = std::max(cap.radius, 0.0f) + moved + hair;
             } else {
                 Quat d = l.rotation * conjugate(prevRotation);
