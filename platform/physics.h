@@ -137,16 +137,18 @@ private:
     struct Live {
         // Left unset: a step sets what it reads of each (a far collider's
         // sweep, an unswept trigger's), so nothing is cleared for nothing.
+        // The vectors' own defaults would clear them all the same: each sits
+        // alone in a union, which leaves its member as it finds it.
         Live() {}
         Collider* c;
         // A trigger's sweep and bound are worked out when a pair first needs
         // them (placed), which may be from a pair's const look.
-        mutable Sweep sweep;
+        union { mutable Sweep sweep; };
         float thickness;  // half its thinnest width: sets how far apart sweep samples may be
-        Vec3 position;    // its pose now
-        Quat rotation;
-        mutable Vec3 boundCenter;   // in the world, at the start of the sweep
-        mutable float boundRadius;  // holds the collider all along its sweep
+        union { Vec3 position; };  // its pose now
+        union { Quat rotation; };
+        union { mutable Vec3 boundCenter; };  // in the world, at the start of the sweep
+        mutable float boundRadius;            // holds the collider all along its sweep
         mutable bool placed;
         bool far;  // nowhere near a trigger this step
         // A trigger's sweep waits until something comes near it: until then
@@ -154,13 +156,14 @@ private:
         // costs less: a segment with a radius (a point, for a ball). Swept:
         // its sweep is wanted, once a pair needs it.
         bool swept;
-        Vec3 envA, envB;
+        union { Vec3 envA; };
+        union { Vec3 envB; };
         float envRadius;
-        Vec3 envCenter;  // and a ball around all of it, to turn most away cheaply
+        union { Vec3 envCenter; };  // and a ball around all of it, to turn most away cheaply
         float envBall;
-        Vec3 prevPosition;
-        Quat prevRotation;
-        Vec3 center;
+        union { Vec3 prevPosition; };
+        union { Quat prevRotation; };
+        union { Vec3 center; };
         float radius;
     };
 
