@@ -480,7 +480,7 @@ float norm1(Vec3 v) { return std::fabs(v.x) + std::fabs(v.y) + std::fabs(v.z); }
 // a face of the box, or one across the segment and an edge of the box. No
 // distance between them can be short of the gap along such an axis. `need`
 // must hold the rounding of these sums.
-bool segmentApartFromBox(Vec3 a, Vec3 b, Vec3 c, Quat q, Vec3 half, float need) {
+inline bool segmentApartFromBox(Vec3 a, Vec3 b, Vec3 c, Quat q, Vec3 half, float need) {
     if (!(need >= 0)) return false;
     const Quat back = conjugate(q);
     const Vec3 from = rotate(back, a - c), dir = rotate(back, b - a);
@@ -543,7 +543,8 @@ bool Physics::outsideEnvelope(const Live& trigger, const Live& other) {
     if (!other.placed || other.c->shape_ != Collider::Shape::Box) return false;
     const auto& cube = static_cast<const BoxCollider&>(*other.c);
     const Sweep& sw = other.sweep;
-    const Vec3 c = sw.p0 + rotate(sw.q0, cube.center), half = absolute(cube.halfExtents);
+    // A box's bound is centred on its own centre: where it starts is that.
+    const Vec3 c = other.boundCenter, half = absolute(cube.halfExtents);
     const float apart = trigger.envRadius + sw.reach;
     float margin = 1e-4f * (1 + norm1(trigger.envA) + norm1(trigger.envB) + norm1(c) + norm1(half) + apart);
     if (sw.screw) margin += 1e-6f * norm1(sw.pivot);
