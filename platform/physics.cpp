@@ -551,6 +551,44 @@ bool Physics::outsideEnvelope(const Live& trigger, const Live& other) {
     return segmentApartFromBox(trigger.envA, trigger.envB, c, sw.q0, half, apart + margin);
 }
 
+// One side of a pair at the samples of its sweep. A box that only slides
+// keeps one turn at every sample short of the end: the turn's lerp adds +0
+// to each part of it, which then normalises the same for all. So its axes
+// and turned centre are worked out once, and only the slide per sample.
+struct Physics::Sampler {
+    const Live& l;
+    bool slides = false;
+    Vec3 turned;
+    Solid fixed;
+    explicit Sampler(const Live& live) : l(live) {
+        const Sweep& sw = l.sweep;
+        const Quat q0 = sw.q0;
+        if (l.c->shape_ != Collider::Shape::Box || !sw.moving || sw.screw ||
+            std::memcmp(&sw.q0, &sw.q1, sizeof(Quat)) != 0 ||
+            !std::isfinite(q0.x + q0.y + q0.z + q0.w))
+            return;
+        Vec3 p;
+        Quat q;
+        sw.at(0, p, q);
+        solidAt(*l.c, p, q, fixed);
+        turned = rotate(q, static_cast<const BoxCollider&>(*l.c).center);
+        slides = true;
+    }
+    void at(float t, Solid& out) const {
+        if (!slides || t >= 1) {
+            Vec3 p;
+            Quat q;
+            l.sweep.at(t, p, q);
+            solidAt(*l.c, p, q, out);
+            return;
+        }
+        out = fixed;
+        // As Sweep::at and solidAt sum it.
+        const Vec3 p = l.sweep.p0 + (l.sweep.p1 - l.sweep.p0) * t;
+        out.center = p + turned;
+    }
+};
+
 // With a distance to go by: no two points come closer faster than the sum of
 // the reaches, so the sweep can leap ahead by the gap over that sum and never
 // step over a contact.
@@ -558,14 +596,11 @@ bool Physics::advanceToEntry(const Live& trigger, const Live& other, Entry& e) {
     float closing = trigger.sweep.reach + other.sweep.reach;
     if (apartFromTheStart(trigger, other, std::max(closing, 0.0f))) return false;
     float lo = 0, s = 0;
+    const Sampler first(trigger), second(other);
     for (int i = 0; i <= maxSubsteps; ++i) {
         Solid sx, sy;
-        Vec3 p;
-        Quat q;
-        trigger.sweep.at(s, p, q);
-        solidAt(*trigger.c, p, q, sx);
-        other.sweep.at(s, p, q);
-        solidAt(*other.c, p, q, sy);
+        first.at(s, sx);
+        second.at(s, sy);
         float gap;
         bool touching;
         if (sx.box != sy.box) {

@@ -183,6 +183,7 @@ private:
     };
 
     struct Solid;  // a collider placed in the world
+    struct Sampler;
     static void solidAt(const Collider& c, Vec3 p, Quat q, Solid& out);
     static bool overlap(const Solid& x, const Solid& y);
     static float separation(const Solid& x, const Solid& y);

@@ -300,6 +300,32 @@ TEST_F(Sweeps, ATurningViewSweepsTheArcNotTheChord) {
     }
 }
 
+TEST_F(Sweeps, ABoxOnATurningViewSweepsTheArcNotTheChord) {
+    // The same turn carrying a box past a still blade: met on the arc, not the chord.
+    struct Case {
+        const char* what;
+        Vec3 bladeAt;
+        Strings want;
+    } cases[] = {{"a blade on the arc", {7.0711f, 0, 7.0711f}, {"blade:box"}},
+                 {"a blade on the chord", {5, 0, 5}, {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        heard.clear();
+        GameObject& view = engine.create("view");
+        GameObject& box = engine.create("box", &view);
+        box.localPosition = {0, 0, 10};
+        box.add<BoxCollider>(Vec3{}, Vec3{0.2f, 0.2f, 0.2f});
+        GameObject& b = blade(c.bladeAt);
+        frames(1);
+        view.localRotation = euler(0, 90, 0);
+        frames(1);
+        EXPECT_EQ(heard, c.want);
+        engine.destroy(view);
+        engine.destroy(b);
+        frames(1);
+    }
+}
+
 TEST_F(Sweeps, EntriesOfOneStepComeInTheOrderOfTheSweep) {
     // Close boxes are nearer each other than the sweep's sample spacing; the
     // closest are entered within one step of the sweep.
