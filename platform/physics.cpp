@@ -479,27 +479,33 @@ float norm1(Vec3 v) { return std::fabs(v.x) + std::fabs(v.y) + std::fabs(v.z); }
 // half extents `half` about c turned by q, as an axis that parts them shows:
 // a face of the box, or one across the segment and an edge of the box. No
 // distance between them can be short of the gap along such an axis. `need`
-// must hold the rounding of these sums.
+// must hold the rounding of these sums. The three of each kind go lane by
+// lane, in the box's own axes.
 inline bool segmentApartFromBox(Vec3 a, Vec3 b, Vec3 c, Quat q, Vec3 half, float need) {
+    using detail::lanes;
     if (!(need >= 0)) return false;
-    const Quat back = conjugate(q);
-    const Vec3 from = rotate(back, a - c), dir = rotate(back, b - a);
-    const float p[3] = {from.x, from.y, from.z}, d[3] = {dir.x, dir.y, dir.z}, e[3] = {half.x, half.y, half.z};
-    for (int k = 0; k < 3; ++k) {
-        float lo = std::min(p[k], p[k] + d[k]), hi = std::max(p[k], p[k] + d[k]);
-        if (lo - e[k] > need || -hi - e[k] > need) return true;
-    }
+    const F4 u = detail::f4(conjugate(q));
+    auto turned = [&](F4 v) {
+        const F4 t = detail::cross(u, v) * 2.0f;
+        return v + t * q.w + detail::cross(u, t);
+    };
+    const F4 from = turned(detail::f4(a - c)), dir = turned(detail::f4(b - a)), to = from + dir;
+    const F4 e = detail::f4(half), n{need, need, need, need};
+    const I4 magnitude{0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+    auto abs = [&](F4 v) { return F4(I4(v) & magnitude); };
+    const I4 nearer = from < to;
+    const F4 lo = F4((nearer & I4(from)) | (~nearer & I4(to))), hi = F4((nearer & I4(to)) | (~nearer & I4(from)));
+    I4 apart = (lo - e > n) | (-hi - e > n);
     // Across the segment and the box's edge along k the segment is a point
-    // and the box its width, both scaled by the axis' length; an axis too
-    // short to hold its rounding is passed over.
-    for (int k = 0; k < 3; ++k) {
-        const int i = (k + 1) % 3, j = (k + 2) % 3;
-        const float len2 = d[i] * d[i] + d[j] * d[j];
-        if (!(len2 > 1e-30f)) continue;
-        float out = std::fabs(p[i] * d[j] - p[j] * d[i]) - e[i] * std::fabs(d[j]) - e[j] * std::fabs(d[i]);
-        if (out > need * std::sqrt(len2)) return true;
-    }
-    return false;
+    // and the box its width, both scaled by the axis' length, compared
+    // squared; an axis too short to hold its rounding is passed over.
+    const F4 pi = lanes<1, 2, 0, 3>(from), pj = lanes<2, 0, 1, 3>(from);
+    const F4 di = lanes<1, 2, 0, 3>(dir), dj = lanes<2, 0, 1, 3>(dir);
+    const F4 ei = lanes<1, 2, 0, 3>(e), ej = lanes<2, 0, 1, 3>(e);
+    const F4 out = abs(pi * dj - pj * di) - ei * abs(dj) - ej * abs(di), len2 = di * di + dj * dj;
+    const F4 tiny{1e-20f, 1e-20f, 1e-20f, 1e-20f}, zero{};
+    apart |= (len2 > tiny) & (out > zero) & (out * out > n * n * len2);
+    return (apart[0] | apart[1] | apart[2]) != 0;
 }
 }  // namespace
 
