@@ -999,7 +999,9 @@ inline void Physics::addLive(Collider& c, const detail::PoseInputs& now) {
         // long slide has its sweep worked out at once.
         Vec3 slide = l.position - prevPosition;
         float along = length(slide);
-        if (along < 1 && nearUnit(prevRotation) && nearUnit(l.rotation)) {
+        // Ends left by the last step were left by this path, which found
+        // the rotation they start from near unit length then.
+        if (along < 1 && (hadEnds || nearUnit(prevRotation)) && nearUnit(l.rotation)) {
             const float hair =
                 0.01f + 1e-4f * (std::fabs(l.position.x) + std::fabs(l.position.y) + std::fabs(l.position.z) +
                                  std::fabs(prevPosition.x) + std::fabs(prevPosition.y) + std::fabs(prevPosition.z));
