@@ -998,10 +998,10 @@ inline void Physics::addLive(Collider& c, const detail::PoseInputs& now) {
         // rotations a little off unit length). A hair more for rounding. A
         // long slide has its sweep worked out at once.
         Vec3 slide = l.position - prevPosition;
-        float along = length(slide);
+        // A square under 1 has its root under 1 too, as the root rounds.
         // Ends left by the last step were left by this path, which found
         // the rotation they start from near unit length then.
-        if (along < 1 && (hadEnds || nearUnit(prevRotation)) && nearUnit(l.rotation)) {
+        if (dot(slide, slide) < 1 && (hadEnds || nearUnit(prevRotation)) && nearUnit(l.rotation)) {
             const float hair =
                 0.01f + 1e-4f * (std::fabs(l.position.x) + std::fabs(l.position.y) + std::fabs(l.position.z) +
                                  std::fabs(prevPosition.x) + std::fabs(prevPosition.y) + std::fabs(prevPosition.z));
@@ -1029,7 +1029,7 @@ inline void Physics::addLive(Collider& c, const detail::PoseInputs& now) {
                 Quat d = l.rotation * conjugate(prevRotation);
                 float chord = 2.04f * length(Vec3{d.x, d.y, d.z}) + 0.04f;
                 l.envA = l.envB = l.position + rotate(l.rotation, center);
-                l.envRadius = radius + along + chord * (b.centerLength + radius) + hair;
+                l.envRadius = radius + length(slide) + chord * (b.centerLength + radius) + hair;
             }
             l.envCenter = (l.envA + l.envB) * 0.5f;
             l.envBall = 0.5f * length(l.envB - l.envA) * 1.001f + l.envRadius + 0.001f;
