@@ -494,7 +494,8 @@ inline bool segmentApartFromBox(Vec3 a, Vec3 b, Vec3 c, Quat q, Vec3 half, float
     const I4 magnitude{0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
     auto abs = [&](F4 v) { return F4(I4(v) & magnitude); };
     const I4 nearer = from < to;
-    const F4 lo = F4((nearer & I4(from)) | (~nearer & I4(to))), hi = F4((nearer & I4(to)) | (~nearer & I4(from)));
+    const F4 lo = F4((nearer & I4(from)) | (~nearer & I4(to)));
+    const F4 hi = F4((nearer & I4(to)) | (~nearer & I4(from)));
     I4 apart = (lo - e > n) | (-hi - e > n);
     // Across the segment and the box's edge along k the segment is a point
     // and the box its width, both scaled by the axis' length, compared
@@ -570,8 +571,7 @@ struct Physics::Sampler {
         const Sweep& sw = l.sweep;
         const Quat q0 = sw.q0;
         if (l.c->shape_ != Collider::Shape::Box || !sw.moving || sw.screw ||
-            std::memcmp(&sw.q0, &sw.q1, sizeof(Quat)) != 0 ||
-            !std::isfinite(q0.x + q0.y + q0.z + q0.w))
+            std::memcmp(&sw.q0, &sw.q1, sizeof(Quat)) != 0 || !std::isfinite(q0.x + q0.y + q0.z + q0.w))
             return;
         Vec3 p;
         Quat q;
