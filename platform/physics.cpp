@@ -322,8 +322,8 @@ float Physics::separation(const Solid& x, const Solid& y) {
 
 // ---------------------------------------------------------------- sweeps
 
-void Physics::Sweep::place(Vec3 from, Quat fromRot, Vec3 to, Quat toRot, Vec3 boundCenter,
-                           float boundRadius) {
+void Physics::Sweep::place(const Vec3& from, const Quat& fromRot, const Vec3& to, const Quat& toRot,
+                           const Vec3& boundCenter, float boundRadius) {
     p0 = from;
     p1 = to;
     screw = false;

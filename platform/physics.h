@@ -130,7 +130,8 @@ private:
         float angle = 0;  // radians
         float slide = 0;  // along the axis
         float reach = 0;  // no point of the collider moves farther than this
-        void place(Vec3 from, Quat fromRot, Vec3 to, Quat toRot, Vec3 boundCenter, float boundRadius);
+        void place(const Vec3& from, const Quat& fromRot, const Vec3& to, const Quat& toRot,
+                   const Vec3& boundCenter, float boundRadius);
         void at(float t, Vec3& p, Quat& q) const;
     };
 
