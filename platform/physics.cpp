@@ -481,7 +481,8 @@ float norm1(Vec3 v) { return std::fabs(v.x) + std::fabs(v.y) + std::fabs(v.z); }
 // distance between them can be short of the gap along such an axis. `need`
 // must hold the rounding of these sums. The three of each kind go lane by
 // lane, in the box's own axes.
-inline bool segmentApartFromBox(Vec3 a, Vec3 b, Vec3 c, Quat q, Vec3 half, float need) {
+inline bool segmentApartFromBox(const Vec3& a, const Vec3& b, const Vec3& c, const Quat& q, const Vec3& half,
+                               float need) {
     using detail::lanes;
     if (!(need >= 0)) return false;
     const F4 u = detail::f4(conjugate(q));
