@@ -135,6 +135,7 @@ void Collider::awake() {
     if (p.live_.capacity() < p.colliders_.size()) p.live_.reserve(2 * p.colliders_.size());
     if (p.active_.capacity() < p.colliders_.size()) p.active_.reserve(2 * p.colliders_.size());
     if (p.runs_.capacity() < p.colliders_.size()) p.runs_.reserve(2 * p.colliders_.size());
+    if (p.oldRuns_.capacity() < p.runs_.capacity()) p.oldRuns_.reserve(p.runs_.capacity());
     if (p.entries_.capacity() < 64) p.entries_.reserve(64);
 }
 
@@ -531,6 +532,7 @@ bool Physics::advanceToEntry(const Live& trigger, const Live& other, Entry& e) {
 
 void Physics::forget(Collider& c) {
     c.hasPrevPose_ = false;
+    c.runStamp_ = 0;
     c.overlapping_.clear();
     // Only colliders that are on hold overlaps: switching off cleared the rest.
     for (Collider* o : active_) erase(o->overlapping_, &c);
@@ -718,6 +720,7 @@ inline bool Physics::gatherOne(Collider& c, ParentPose& parent, bool held, size_
 }
 
 void Physics::makeRuns() {
+    oldRuns_.swap(runs_);
     runs_.clear();
     const GameObject* last = nullptr;
     for (uint32_t i = 0; i < active_.size(); ++i) {
@@ -733,6 +736,33 @@ void Physics::makeRuns() {
         last = p;
     }
     runsVersion_ = activeVersion_;
+    keepSyncedRuns();
+}
+
+// A synced run made again with just the colliders it had (each still bears
+// its stamp: being forgotten clears it, and only those of that sync have it)
+// is as synced as it was: nothing of theirs was touched but by game code,
+// which the run's own test checks for each step. active_ keeps its order as
+// colliders come and go, so the runs that stay do too.
+void Physics::keepSyncedRuns() {
+    size_t next = 0;
+    for (Run& r : runs_) {
+        const uint64_t stamp = active_[r.first]->runStamp_;
+        if (!stamp) continue;
+        size_t j = next;
+        while (j < oldRuns_.size() && oldRuns_[j].stamp != stamp) ++j;
+        if (j == oldRuns_.size()) continue;
+        next = j + 1;
+        const Run& was = oldRuns_[j];
+        if (!was.synced || was.count != r.count || was.root != r.root) continue;
+        bool same = true;
+        for (uint32_t i = r.first + 1, end = r.first + r.count; i < end; ++i)
+            same = same && active_[i]->runStamp_ == stamp;
+        if (!same) continue;
+        const uint32_t first = r.first;
+        r = was;
+        r.first = first;
+    }
 }
 
 // After every collider of the run slid far: when they share their parent (so
@@ -760,6 +790,8 @@ void Physics::syncRun(Run& r) {
     r.reach = first.reach_;
     r.boxes = boxes;
     r.synced = true;
+    r.stamp = nextStamp_++;
+    for (uint32_t i = r.first, end = r.first + r.count; i < end; ++i) active_[i]->runStamp_ = r.stamp;
 }
 
 namespace {

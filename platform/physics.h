@@ -67,6 +67,10 @@ private:
     bool prevPosed_ = false;
     Vec3 prevPosition_;
     Quat prevRotation_;
+    // Which sync of its run it was last brought in by (0: none since it was
+    // last forgotten), so a run made again with just the same colliders can
+    // carry on from where it was.
+    uint64_t runStamp_ = 0;
     // The shape's bounding sphere, worked out again only when the shape's
     // fields are no longer those it was worked out from.
     struct Bound {
@@ -215,8 +219,10 @@ private:
         float reach = 0;      // each one's reach_
         Vec3 from;
         Quat turn;
+        uint64_t stamp = 0;  // the runStamp_ its colliders were given when it synced
     };
     void makeRuns();
+    void keepSyncedRuns();
     bool gatherOne(Collider& c, ParentPose& parent, bool held, size_t triggers);
     void syncRun(Run& r);
     bool runSlidFar(Run& r, ParentPose& parent, bool held, size_t triggers);
@@ -237,7 +243,9 @@ private:
     std::vector<Collider*> active_;
     uint64_t activeVersion_ = 0;  // counts changes to active_
     std::vector<Run> runs_;
+    std::vector<Run> oldRuns_;  // scratch: the runs before they were made again
     uint64_t runsVersion_ = ~uint64_t(0);
+    uint64_t nextStamp_ = 1;
     uint64_t nextOrder_ = 1;
     // Scratch, kept between steps so a step allocates nothing once warm.
     std::vector<Live> live_;

@@ -480,6 +480,19 @@ TEST_F(Sweeps, AFarBlockStillEntersOnceGameCodeMovesItsParts) {
          {"blade:bottom"}},
         {"the block jumped to the blade", [](Parts& p) { p.block.localPosition = {0, 0, 0}; }, {"blade:top", "blade:bottom"}},
         {"a mine grown", [](Parts& p) { p.mine.get<CapsuleCollider>()->radius = 10.2f; }, {"blade:mine"}},
+        // Back on, the half starts afresh, next to its sibling again; a step
+        // later it has a pose to sweep from.
+        {"a half switched off and on, then the block passed through the blade",
+         [this](Parts& p) {
+             p.mine.setActive(false);
+             auto& half = *p.bottom.get<BoxCollider>();
+             half.setEnabled(false);
+             half.setEnabled(true);
+             p.mine.setActive(true);
+             frames(1);
+             p.block.localPosition = {-10, 0, 0};
+         },
+         {"blade:top", "blade:bottom"}},
         {"a mine jumped to the blade", [](Parts& p) { p.mine.localPosition = {0, 0.5f, 0}; }, {"blade:mine"}},
     };
     for (const Case& c : cases) {
