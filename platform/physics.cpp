@@ -566,6 +566,13 @@ bool sameBits(const T& a, const T& b) {
     return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
+// Bit for bit, as the runs compare them.
+bool samePose(const detail::PoseInputs& a, const detail::PoseInputs& b) {
+    if (a.root != b.root || !sameBits(a.localPosition, b.localPosition) || !sameBits(a.localRotation, b.localRotation))
+        return false;
+    return a.root || (sameBits(a.parentPosition, b.parentPosition) && sameBits(a.parentRotation, b.parentRotation));
+}
+
 bool nearUnit(Quat q) {
     float n = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
     return n > 0.99f && n < 1.01f;
@@ -1079,20 +1086,32 @@ inline bool Physics::farFrom(Vec3 at, Vec3 from, float reach, size_t triggers) c
     }
 }
 
-// The next sweep starts from where things are after the handlers ran.
+// The next sweep starts from where things are after the handlers ran. A
+// collider the handlers left as it was keeps its stamp, so its run stays
+// synced (or is carried on when the runs are made again); one they moved
+// has its reach worked out afresh.
 inline void Physics::rememberPosesAfterHandlers() {
-    for (Run& r : runs_) r.synced = false;
     ParentPose parent;
     for (Collider* c : active_) {
         if (!c->isActiveAndEnabled()) {
             c->hasPrevPose_ = false;
+            c->runStamp_ = 0;
             continue;
         }
-        c->prev_ = inputsOf(c->gameObject(), parent);
+        const detail::PoseInputs now = inputsOf(c->gameObject(), parent);
+        if (!c->hasPrevPose_ || c->prevPosed_ || !samePose(now, c->prev_)) {
+            c->runStamp_ = 0;
+            c->reachValid_ = false;
+        }
+        c->prev_ = now;
         c->prevPosed_ = false;
         c->endsValid_ = false;
         c->hasPrevPose_ = true;
     }
+    if (runsVersion_ != activeVersion_) return;
+    for (Run& r : runs_)
+        for (uint32_t i = r.first, end = r.first + r.count; i < end && r.synced; ++i)
+            r.synced = active_[i]->runStamp_ == r.stamp;
 }
 
 void Physics::report() {

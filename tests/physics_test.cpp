@@ -494,6 +494,13 @@ TEST_F(Sweeps, AFarBlockStillEntersOnceGameCodeMovesItsParts) {
          },
          {"blade:top", "blade:bottom"}},
         {"a mine jumped to the blade", [](Parts& p) { p.mine.localPosition = {0, 0.5f, 0}; }, {"blade:mine"}},
+        {"a half moved onto the blade by a handler",
+         [this](Parts& p) {
+             engine.find("blade")->add<On>("mine", [&p] { p.bottom.localPosition = {-10, -0.25f, 0}; });
+             p.mine.localPosition = {0, 0.5f, 0};
+             frames(1);
+         },
+         {"blade:mine", "blade:bottom"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
