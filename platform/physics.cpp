@@ -866,9 +866,12 @@ inline uint64_t bitsApart(const void* a, const void* b) {
             p->worldPose(at, turn);
         else
             at = p->localPosition, turn = p->localRotation;
-        if (bitsApart<16>(&turn, &r.turn) || !farFrom(at, r.from, r.reach, triggers)) return false;
+        if (bitsApart<16>(&turn, &r.turn)) return false;
         static_assert(sizeof(Vec3) + sizeof(Quat) == 28);
-        for (; i < n; ++i) {
+        if (!farFrom(at, r.from, r.reach, triggers))
+            i = nearKidsSlidFar(r, p, at, triggers);
+        else
+            for (; i < n; ++i) {
             Collider& c = *kids[i];
             const GameObject& g = c.gameObject();
             if (c.isTrigger || !c.enabled() || !g.activeInHierarchy() || g.parent() != p) break;
@@ -879,7 +882,7 @@ inline uint64_t bitsApart(const void* a, const void* b) {
                 break;
             if (apart) break;
             c.prev_.parentPosition = at;
-        }
+            }
     }
     if (i == n) {
         r.from = at;
@@ -888,6 +891,32 @@ inline uint64_t bitsApart(const void* a, const void* b) {
     }
     for (; i < n; ++i) gatherOne(*kids[i], parent, held, triggers);
     return true;
+}
+
+// The run's colliders, one by one, when the reach around their parent's
+// origin came near a trigger: each one's own bound is looked at, as slidFar's
+// closer look does, from the offset of its centre kept for the sync (the
+// turn, its local pose and its shape are those of the sync, checked here).
+// How many of them, in order, slid far; the first that did not ends it.
+[[gnu::noinline]] uint32_t Physics::nearKidsSlidFar(Run& r, const GameObject* p, Vec3 at, size_t triggers) {
+    Collider* const* kids = active_.data() + r.first;
+    uint32_t i = 0;
+    for (; i < r.count; ++i) {
+        Collider& c = *kids[i];
+        const GameObject& g = c.gameObject();
+        if (c.isTrigger || !c.enabled() || !g.activeInHierarchy() || g.parent() != p ||
+            bitsApart<28>(&c.prev_.localPosition, &g.localPosition) || !boundHolds(c))
+            break;
+        const Collider::Bound& b = c.bound_;
+        if (c.nearStamp_ != r.stamp) {
+            c.nearOffset_ = rotate(r.turn, g.localPosition) + rotate(r.turn * g.localRotation, b.center);
+            c.nearStamp_ = r.stamp;
+        }
+        const Vec3 o = c.nearOffset_;
+        if (!farFrom(at + o, r.from + o, ballReach(b), triggers)) break;
+        c.prev_.parentPosition = at;
+    }
+    return i;
 }
 
 inline void Physics::addLive(Collider& c, const detail::PoseInputs& now) {
@@ -1043,6 +1072,13 @@ inline bool Physics::farFromTriggers(const Live& l, Vec3 prevPosition, Quat prev
     c.prevPosed_ = false;
     return true;
 }
+
+// How far from where its bound's centre is placed (with the rotations as they
+// are) a collider that only slid can reach along its sweep. The sweep poses
+// its shape with the rotation made unit length: its points lie within the
+// bound's radius of where the centre lands then, which is within 5% of the
+// centre's offset of where it is placed (the rotations are near unit length).
+inline float Physics::ballReach(const Collider::Bound& b) { return b.radius + 0.05f * b.centerLength; }
 
 // Whether what lies within `reach` of a point that slid from `from` to `at`
 // stayed clear of every trigger: the first `triggers` of live_.

@@ -71,6 +71,10 @@ private:
     // last forgotten), so a run made again with just the same colliders can
     // carry on from where it was.
     uint64_t runStamp_ = 0;
+    // Where the bound's centre lies from the parent's origin, worked out
+    // under the run's sync of this stamp: for a closer look near a trigger.
+    uint64_t nearStamp_ = 0;
+    Vec3 nearOffset_;
     // The shape's bounding sphere, worked out again only when the shape's
     // fields are no longer those it was worked out from.
     struct Bound {
@@ -207,6 +211,7 @@ private:
     static detail::PoseInputs inputsOf(const GameObject& g, ParentPose& parent);
     bool slidFar(Collider& c, ParentPose& parent, size_t triggers) const;
     bool farFrom(Vec3 at, Vec3 from, float reach, size_t triggers) const;
+    static float ballReach(const Collider::Bound& b);
     static bool boundHolds(const Collider& c);
     // Runs of active_ that share a parent, in its order; a root collider is a
     // run of its own. A run whose colliders all slid far with their parent
@@ -226,6 +231,7 @@ private:
     bool gatherOne(Collider& c, ParentPose& parent, bool held, size_t triggers);
     void syncRun(Run& r);
     bool runSlidFar(Run& r, ParentPose& parent, bool held, size_t triggers);
+    uint32_t nearKidsSlidFar(Run& r, const GameObject* p, Vec3 at, size_t triggers);
     static bool inBall(Vec3 p, float radius, const Live& t);
     void findEntries();
     void report();

@@ -494,6 +494,21 @@ TEST_F(Sweeps, AFarBlockStillEntersOnceGameCodeMovesItsParts) {
          },
          {"blade:top", "blade:bottom"}},
         {"a mine jumped to the blade", [](Parts& p) { p.mine.localPosition = {0, 0.5f, 0}; }, {"blade:mine"}},
+        // After coming close by the blade, the halves set out far to either
+        // side of the block's origin: the bottom passes through the blade
+        // while the origin is still far off.
+        {"a block with its halves set out far flies past the blade",
+         [this](Parts& p) {
+             p.block.localPosition = {2, 0, 0};
+             p.block.get<Rigidbody>()->velocity = {-1, 0, 0};
+             frames(10);
+             p.block.child(0).localPosition = {2, 0.25f, 0};
+             p.bottom.localPosition = {-2, -0.25f, 0};
+             p.block.localPosition = {4.5f, 0, 0};
+             p.block.get<Rigidbody>()->velocity = {-1, 0, 0};
+             frames(44);
+         },
+         {"blade:bottom"}},
         {"a half moved onto the blade by a handler",
          [this](Parts& p) {
              engine.find("blade")->add<On>("mine", [&p] { p.bottom.localPosition = {-10, -0.25f, 0}; });
