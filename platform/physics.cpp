@@ -689,7 +689,8 @@ inline void Physics::moveBodies(float dt) {
     for (const Live& t : live_) held = held || !t.c->overlapping_.empty();
     if (runsVersion_ != activeVersion_) makeRuns();
     for (Run& r : runs_) {
-        if (r.synced && runSlidFar(r, parent, held, triggers)) continue;
+        if (r.synced && !held && runSlidFar(r, parent, triggers)) continue;
+        r.synced = false;
         bool slid = true;
         for (uint32_t i = r.first, end = r.first + r.count; i < end; ++i) {
             Collider& c = *active_[i];
@@ -839,9 +840,8 @@ inline uint64_t bitsApart(const void* a, const void* b) {
 // sums; what it would write is written here. The rest go the long way, as do
 // all when the parent turned, the run came near a trigger or a trigger holds
 // an overlap. Whether the run was done.
-[[gnu::always_inline]] inline bool Physics::runSlidFar(Run& r, ParentPose& parent, bool held, size_t triggers) {
+[[gnu::always_inline]] inline bool Physics::runSlidFar(Run& r, ParentPose& parent, size_t triggers) {
     r.synced = false;
-    if (held) return false;
     Collider* const* kids = active_.data() + r.first;
     const uint32_t n = r.count;
     const GameObject& lead = kids[0]->gameObject();
@@ -868,28 +868,35 @@ inline uint64_t bitsApart(const void* a, const void* b) {
             at = p->localPosition, turn = p->localRotation;
         if (bitsApart<16>(&turn, &r.turn)) return false;
         static_assert(sizeof(Vec3) + sizeof(Quat) == 28);
-        if (!farFrom(at, r.from, r.reach, triggers))
-            i = nearKidsSlidFar(r, p, at, triggers);
-        else
+        const Vec3 to = at;
+        if (!farFrom(to, r.from, r.reach, triggers)) {
+            i = nearKidsSlidFar(r, p, to, triggers);
+        } else if (r.boxes) {
             for (; i < n; ++i) {
-            Collider& c = *kids[i];
-            const GameObject& g = c.gameObject();
-            if (c.isTrigger || !c.enabled() || !g.activeInHierarchy() || g.parent() != p) break;
-            uint64_t apart = bitsApart<28>(&c.prev_.localPosition, &g.localPosition);
-            if (r.boxes)
-                apart |= bitsApart<24>(c.bound_.key, &static_cast<const BoxCollider&>(c).center.x);
-            else if (!boundHolds(c))
-                break;
-            if (apart) break;
-            c.prev_.parentPosition = at;
+                Collider& c = *kids[i];
+                const GameObject& g = c.gameObject();
+                if (c.isTrigger || !c.enabled() || !g.activeInHierarchy() || g.parent() != p) break;
+                if (bitsApart<28>(&c.prev_.localPosition, &g.localPosition) |
+                    bitsApart<24>(c.bound_.key, &static_cast<const BoxCollider&>(c).center.x))
+                    break;
+                c.prev_.parentPosition = to;
             }
+        } else {
+            for (; i < n; ++i) {
+                Collider& c = *kids[i];
+                const GameObject& g = c.gameObject();
+                if (c.isTrigger || !c.enabled() || !g.activeInHierarchy() || g.parent() != p) break;
+                if (bitsApart<28>(&c.prev_.localPosition, &g.localPosition) || !boundHolds(c)) break;
+                c.prev_.parentPosition = to;
+            }
+        }
     }
     if (i == n) {
         r.from = at;
         r.synced = true;
         return true;
     }
-    for (; i < n; ++i) gatherOne(*kids[i], parent, held, triggers);
+    for (; i < n; ++i) gatherOne(*kids[i], parent, false, triggers);
     return true;
 }
 

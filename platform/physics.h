@@ -230,7 +230,7 @@ private:
     void keepSyncedRuns();
     bool gatherOne(Collider& c, ParentPose& parent, bool held, size_t triggers);
     void syncRun(Run& r);
-    bool runSlidFar(Run& r, ParentPose& parent, bool held, size_t triggers);
+    bool runSlidFar(Run& r, ParentPose& parent, size_t triggers);
     uint32_t nearKidsSlidFar(Run& r, const GameObject* p, Vec3 at, size_t triggers);
     static bool inBall(Vec3 p, float radius, const Live& t);
     void findEntries();
