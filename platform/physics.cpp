@@ -600,7 +600,9 @@ struct Physics::ParentPose {
     const GameObject* of = nullptr;
     Vec3 position;
     Quat rotation;
-    bool unit = false;  // rotation near unit length
+    // Whether the rotation is near unit length: asked only of a parent whose
+    // children may be passed over, so worked out when first asked.
+    int8_t unit = -1;
     // The last child found far: a sibling as far-reaching that slid from the
     // same place is as far.
     bool far = false;
@@ -612,9 +614,13 @@ struct Physics::ParentPose {
             p->worldPose(position, rotation);
         else
             position = p->localPosition, rotation = p->localRotation;
-        unit = nearUnit(rotation);
+        unit = -1;
         far = false;
         of = p;
+    }
+    bool unitRotation() {
+        if (unit < 0) unit = nearUnit(rotation);
+        return unit;
     }
 };
 
@@ -1056,7 +1062,7 @@ inline bool Physics::farFromTriggers(const Live& l, Vec3 prevPosition, Quat prev
         static_assert(sizeof(Vec3) + sizeof(Quat) == 28);
         if (std::memcmp(&was.localPosition, &g.localPosition, 28) != 0) return false;
         parent.pose(p);
-        if (!parent.unit || !sameBits(was.parentRotation, parent.rotation)) return false;
+        if (!sameBits(was.parentRotation, parent.rotation) || !parent.unitRotation()) return false;
         at = parent.position;
         from = was.parentPosition;
     }
