@@ -867,11 +867,16 @@ inline uint64_t bitsApart(const void* a, const void* b) {
         i = 1;
     } else {
         if (!p) return false;
-        // As ParentPose::pose works it out.
-        if (p->parent())
-            p->worldPose(at, turn);
-        else
+        // As ParentPose::pose works it out; the walk's results apart, so
+        // that the pose itself can stay in registers.
+        if (p->parent()) {
+            Vec3 walkedTo;
+            Quat walkedTurn;
+            p->worldPose(walkedTo, walkedTurn);
+            at = walkedTo, turn = walkedTurn;
+        } else {
             at = p->localPosition, turn = p->localRotation;
+        }
         if (bitsApart<16>(&turn, &r.turn)) return false;
         static_assert(sizeof(Vec3) + sizeof(Quat) == 28);
         const Vec3 to = at;
