@@ -626,7 +626,7 @@ struct Physics::ParentPose {
 
 // The same sums as GameObject::position() and rotation(), so the pose they
 // give is the one those would.
-detail::PoseInputs Physics::inputsOf(const GameObject& g, ParentPose& parent) {
+[[gnu::always_inline]] inline detail::PoseInputs Physics::inputsOf(const GameObject& g, ParentPose& parent) {
     detail::PoseInputs in;
     in.localPosition = g.localPosition;
     in.localRotation = g.localRotation;
