@@ -643,7 +643,7 @@ struct Physics::ParentPose {
 // In order: the bodies move, the colliders are gathered with their sweeps
 // (and their poses remembered for the next step's), the triggers' entries
 // found and reported. The parts are inlined into the step, the hot path of
-// a frame; the two large ones by force, since the compiler would not.
+// a frame; most by force, since the compiler would not.
 void Physics::step(float dt) {
     moveBodies(dt);
     gather();
@@ -660,7 +660,7 @@ void Physics::step(float dt) {
     entries_.clear();
 }
 
-inline void Physics::moveBodies(float dt) {
+[[gnu::always_inline]] inline void Physics::moveBodies(float dt) {
     if (movingSeen_ != detail::activations) {
         moving_.clear();
         for (Rigidbody* b : bodies_)
@@ -681,6 +681,7 @@ inline void Physics::moveBodies(float dt) {
 [[gnu::always_inline]] inline void Physics::gather() {
     live_.clear();
     ParentPose parent;
+    bool held = false;  // a trigger holds an overlap
     for (Collider* c : active_) {
         if (!c->isTrigger) continue;
         if (!c->isActiveAndEnabled()) {
@@ -689,10 +690,9 @@ inline void Physics::moveBodies(float dt) {
             continue;
         }
         addLive(*c, inputsOf(c->gameObject(), parent));
+        held = held || !c->overlapping_.empty();
     }
     const size_t triggers = live_.size();
-    bool held = false;
-    for (const Live& t : live_) held = held || !t.c->overlapping_.empty();
     if (runsVersion_ != activeVersion_) makeRuns();
     for (Run& r : runs_) {
         if (r.synced && !held && runSlidFar(r, parent, triggers)) continue;
