@@ -694,8 +694,9 @@ void Physics::step(float dt) {
     }
     const size_t triggers = live_.size();
     if (runsVersion_ != activeVersion_) makeRuns();
+    const bool fast = !held && allListedOn();
     for (Run& r : runs_) {
-        if (r.synced && !held && runSlidFar(r, parent, triggers)) continue;
+        if (r.synced && fast && runSlidFar(r, parent, triggers)) continue;
         r.synced = false;
         bool slid = true;
         for (uint32_t i = r.first, end = r.first + r.count; i < end; ++i) {
@@ -711,6 +712,21 @@ void Physics::step(float dt) {
     if (near)
         for (size_t i = 0; i < triggers; ++i)
             if (!live_[i].swept) sweepTrigger(live_[i]);
+}
+
+// Whether every collider in active_ is enabled on an active object, as the
+// runs' own test takes them to be. Switching one off lists it out, and an
+// object switched off counts as an activation; but a hook may switch a
+// collider off while its object is going off, or its object off while it is
+// coming on, and leave it listed. So the list is looked over again after
+// any activation or change to it, and the runs go the long way until it is
+// all on again.
+inline bool Physics::allListedOn() {
+    if (onSeenActivations_ == detail::activations && onSeenVersion_ == activeVersion_) return allOn_;
+    allOn_ = std::all_of(active_.begin(), active_.end(), [](const Collider* c) { return c->isActiveAndEnabled(); });
+    onSeenActivations_ = detail::activations;
+    onSeenVersion_ = activeVersion_;
+    return allOn_;
 }
 
 // One collider that is not a trigger: left out when it slid far, else made live.
@@ -836,16 +852,18 @@ inline uint64_t bitsApart(const void* a, const void* b) {
 
 // slidFar for a whole run at once. Once synced, a run is unsynced by all else
 // that could touch its colliders' state: the long way through the gather and
-// the poses remembered after handlers; a change to active_ makes the runs
-// afresh. So each of its colliders still has a prev_ of `from`, `turn` (found
-// near unit length) and the local pose its reach_ (= r.reach) was worked out
-// for, a valid bound, prevPosed_ false and no overlaps of its own (only a
-// trigger gets them, and the report that adds them unsyncs). For each one that
-// is still no trigger, active, under the lead's parent, with that local pose
+// the poses remembered after handlers when they moved one; a change to
+// active_ makes the runs afresh, keeping only those with just the colliders
+// they had. So each of its colliders still has a prev_ of `from`, `turn`
+// (found near unit length) and the local pose its reach_ (= r.reach) was
+// worked out for, a valid bound, prevPosed_ false and no overlaps of its own
+// (only a trigger gets them, and the report that adds them unsyncs). It is
+// called only while every listed collider is on (allListedOn). For each one
+// that is still no trigger, under the lead's parent, with that local pose
 // and that shape, slidFar would come down to the run's own test, the same
 // sums; what it would write is written here. The rest go the long way, as do
-// all when the parent turned, the run came near a trigger or a trigger holds
-// an overlap. Whether the run was done.
+// all when the parent turned or the run came near a trigger (and, one by
+// one, its colliders' own bounds too). Whether the run was done.
 [[gnu::always_inline]] inline bool Physics::runSlidFar(Run& r, ParentPose& parent, size_t triggers) {
     r.synced = false;
     Collider* const* kids = active_.data() + r.first;
@@ -862,7 +880,7 @@ inline uint64_t bitsApart(const void* a, const void* b) {
         turn = lead.localRotation;
         if (bitsApart<16>(&turn, &r.turn) || !farFrom(at, r.from, r.reach, triggers)) return false;
         Collider& c = *kids[0];
-        if (c.isTrigger || !c.enabled() || !lead.activeInHierarchy() || !boundHolds(c)) return false;
+        if (c.isTrigger || !boundHolds(c)) return false;
         c.prev_.localPosition = at;
         i = 1;
     } else {
@@ -886,7 +904,7 @@ inline uint64_t bitsApart(const void* a, const void* b) {
             for (; i < n; ++i) {
                 Collider& c = *kids[i];
                 const GameObject& g = c.gameObject();
-                if (c.isTrigger || !c.enabled() || !g.activeInHierarchy() || g.parent() != p) break;
+                if (c.isTrigger || g.parent() != p) break;
                 if (bitsApart<28>(&c.prev_.localPosition, &g.localPosition) |
                     bitsApart<24>(c.bound_.key, &static_cast<const BoxCollider&>(c).center.x))
                     break;
@@ -896,7 +914,7 @@ inline uint64_t bitsApart(const void* a, const void* b) {
             for (; i < n; ++i) {
                 Collider& c = *kids[i];
                 const GameObject& g = c.gameObject();
-                if (c.isTrigger || !c.enabled() || !g.activeInHierarchy() || g.parent() != p) break;
+                if (c.isTrigger || g.parent() != p) break;
                 if (bitsApart<28>(&c.prev_.localPosition, &g.localPosition) || !boundHolds(c)) break;
                 c.prev_.parentPosition = to;
             }
@@ -922,7 +940,7 @@ inline uint64_t bitsApart(const void* a, const void* b) {
     for (; i < r.count; ++i) {
         Collider& c = *kids[i];
         const GameObject& g = c.gameObject();
-        if (c.isTrigger || !c.enabled() || !g.activeInHierarchy() || g.parent() != p ||
+        if (c.isTrigger || g.parent() != p ||
             bitsApart<28>(&c.prev_.localPosition, &g.localPosition) || !boundHolds(c))
             break;
         const Collider::Bound& b = c.bound_;

@@ -226,6 +226,7 @@ private:
         Quat turn;
         uint64_t stamp = 0;  // the runStamp_ its colliders were given when it synced
     };
+    bool allListedOn();
     void makeRuns();
     void keepSyncedRuns();
     bool gatherOne(Collider& c, ParentPose& parent, bool held, size_t triggers);
@@ -252,6 +253,11 @@ private:
     std::vector<Run> oldRuns_;  // scratch: the runs before they were made again
     uint64_t runsVersion_ = ~uint64_t(0);
     uint64_t nextStamp_ = 1;
+    // Whether every collider in active_ was found enabled on an active object
+    // when the activations and active_ were last as they are now.
+    bool allOn_ = false;
+    uint64_t onSeenActivations_ = ~uint64_t(0);
+    uint64_t onSeenVersion_ = ~uint64_t(0);
     uint64_t nextOrder_ = 1;
     // Scratch, kept between steps so a step allocates nothing once warm.
     std::vector<Live> live_;

@@ -34,6 +34,13 @@ struct On : Component {
     }
 };
 
+// Switches a collider off as its own object goes off: the collider, later on
+// the object, is then no longer enabled when its own turn comes.
+struct SwitchesOff : Component {
+    Collider* collider = nullptr;
+    void onDisable() override { collider->setEnabled(false); }
+};
+
 // Ends the scene from inside a handler, destroying everything at once.
 struct SceneEnder : Component {
     void onTriggerEnter(Collider&) override { engine().loadSceneNow("bos"); }
@@ -509,6 +516,23 @@ TEST_F(Sweeps, AFarBlockStillEntersOnceGameCodeMovesItsParts) {
              frames(44);
          },
          {"blade:bottom"}},
+        // Switched off by a hook of its own object and back on a step later, a
+        // third part starts afresh where it is, past the blade.
+        {"a part switched off by a hook, back on as its block passed the blade",
+         [this](Parts& p) {
+             GameObject& third = engine.create("third", &p.block);
+             third.localPosition = {0, 0.75f, 0};
+             auto& off = third.add<SwitchesOff>();
+             auto& box = third.add<BoxCollider>(Vec3{}, Vec3{0.5f, 0.25f, 0.5f});
+             off.collider = &box;
+             frames(2);
+             third.setActive(false);
+             third.setActive(true);
+             frames(1);
+             box.setEnabled(true);
+             p.block.localPosition = {-10, 0, 0};
+         },
+         {"blade:top", "blade:bottom"}},
         {"a half moved onto the blade by a handler",
          [this](Parts& p) {
              engine.find("blade")->add<On>("mine", [&p] { p.bottom.localPosition = {-10, -0.25f, 0}; });
