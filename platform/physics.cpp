@@ -863,9 +863,9 @@ inline uint64_t bitsApart(const void* a, const void* b) {
 // and that shape, slidFar would come down to the run's own test, the same
 // sums; what it would write is written here. The rest go the long way, as do
 // all when the parent turned or the run came near a trigger (and, one by
-// one, its colliders' own bounds too). Whether the run was done.
+// one, its colliders' own bounds too). Whether the run was done: if not, the
+// caller unsyncs it.
 [[gnu::always_inline]] inline bool Physics::runSlidFar(Run& r, ParentPose& parent, size_t triggers) {
-    r.synced = false;
     Collider* const* kids = active_.data() + r.first;
     const uint32_t n = r.count;
     const GameObject& lead = kids[0]->gameObject();
@@ -922,9 +922,9 @@ inline uint64_t bitsApart(const void* a, const void* b) {
     }
     if (i == n) {
         r.from = at;
-        r.synced = true;
         return true;
     }
+    r.synced = false;
     for (; i < n; ++i) gatherOne(*kids[i], parent, false, triggers);
     return true;
 }
