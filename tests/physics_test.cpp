@@ -533,6 +533,20 @@ TEST_F(Sweeps, AFarBlockStillEntersOnceGameCodeMovesItsParts) {
              p.block.localPosition = {-10, 0, 0};
          },
          {"blade:top", "blade:bottom"}},
+        // Made live near the blade while the blade held the mine, then back
+        // far: its next sweep starts from where it was last, not from there.
+        {"a block made live while the blade held an overlap, then moved past it",
+         [this](Parts& p) {
+             p.mine.localPosition = {0, 0.5f, 0};
+             frames(1);
+             p.mine.localPosition = {-10, 0, 0};
+             p.block.localPosition = {0, 0, 1};
+             frames(1);
+             p.block.localPosition = {10, 0, 0};
+             frames(1);
+             p.block.localPosition = {0, 0, -1};
+         },
+         {"blade:mine"}},
         {"a half moved onto the blade by a handler",
          [this](Parts& p) {
              engine.find("blade")->add<On>("mine", [&p] { p.bottom.localPosition = {-10, -0.25f, 0}; });
