@@ -693,16 +693,19 @@ void Physics::step(float dt) {
         held = held || !c->overlapping_.empty();
     }
     const size_t triggers = live_.size();
+    // Where the triggers end in live_, which does not move: it has room for
+    // every collider, and a step makes each listed one live at most once.
+    const Live* const triggersEnd = live_.data() + triggers;
     if (runsVersion_ != activeVersion_) makeRuns();
     const bool fast = !held && allListedOn();
     for (Run& r : runs_) {
-        if (r.synced && fast && runSlidFar(r, parent, triggers)) continue;
+        if (r.synced && fast && runSlidFar(r, parent, triggersEnd)) continue;
         r.synced = false;
         bool slid = true;
         for (uint32_t i = r.first, end = r.first + r.count; i < end; ++i) {
             Collider& c = *active_[i];
             // Triggers were gathered first.
-            slid = !c.isTrigger && gatherOne(c, parent, held, triggers) && slid;
+            slid = !c.isTrigger && gatherOne(c, parent, held, triggersEnd) && slid;
         }
         if (slid) syncRun(r);
     }
@@ -731,7 +734,7 @@ inline bool Physics::allListedOn() {
 
 // One collider that is not a trigger: left out when it slid far, else made live.
 // Whether it slid far.
-inline bool Physics::gatherOne(Collider& c, ParentPose& parent, bool held, size_t triggers) {
+inline bool Physics::gatherOne(Collider& c, ParentPose& parent, bool held, const Live* triggers) {
     if (c.isTrigger) return false;
     if (!c.isActiveAndEnabled()) {
         // Switching off forgot it already, unless it was never live.
@@ -742,7 +745,7 @@ inline bool Physics::gatherOne(Collider& c, ParentPose& parent, bool held, size_
     if (c.hasPrevPose_ && slidFar(c, parent, triggers)) {
         // Too far off to be touching still.
         if (held)
-            for (size_t i = 0; i < triggers; ++i) erase(live_[i].c->overlapping_, &c);
+            for (const Live* t = live_.data(); t != triggers; ++t) erase(t->c->overlapping_, &c);
         return true;
     }
     addLive(c, inputsOf(c.gameObject(), parent));
@@ -865,7 +868,7 @@ inline uint64_t bitsApart(const void* a, const void* b) {
 // all when the parent turned or the run came near a trigger (and, one by
 // one, its colliders' own bounds too). Whether the run was done: if not, the
 // caller unsyncs it.
-[[gnu::always_inline]] inline bool Physics::runSlidFar(Run& r, ParentPose& parent, size_t triggers) {
+[[gnu::always_inline]] inline bool Physics::runSlidFar(Run& r, ParentPose& parent, const Live* triggers) {
     Collider* const* kids = active_.data() + r.first;
     const uint32_t n = r.count;
     const GameObject& lead = kids[0]->gameObject();
@@ -934,7 +937,7 @@ inline uint64_t bitsApart(const void* a, const void* b) {
 // closer look does, from the offset of its centre kept for the sync (the
 // turn, its local pose and its shape are those of the sync, checked here).
 // How many of them, in order, slid far; the first that did not ends it.
-[[gnu::noinline]] uint32_t Physics::nearKidsSlidFar(Run& r, const GameObject* p, Vec3 at, size_t triggers) {
+[[gnu::noinline]] uint32_t Physics::nearKidsSlidFar(Run& r, const GameObject* p, Vec3 at, const Live* triggers) {
     Collider* const* kids = active_.data() + r.first;
     uint32_t i = 0;
     for (; i < r.count; ++i) {
@@ -1070,7 +1073,7 @@ inline bool Physics::farFromTriggers(const Live& l, Vec3 prevPosition, Quat prev
 // its parent's turn, so it slid as far as its parent's origin did, and lies
 // within its reach of that origin whatever the turns. When so, what it was
 // posed from is brought up to now and it is left out of the step.
-[[gnu::always_inline]] inline bool Physics::slidFar(Collider& c, ParentPose& parent, size_t triggers) const {
+[[gnu::always_inline]] inline bool Physics::slidFar(Collider& c, ParentPose& parent, const Live* triggers) const {
     const GameObject& g = c.gameObject();
     const GameObject* p = g.parent();
     detail::PoseInputs& was = c.prev_;
@@ -1117,12 +1120,12 @@ inline bool Physics::farFromTriggers(const Live& l, Vec3 prevPosition, Quat prev
 inline float Physics::ballReach(const Collider::Bound& b) { return b.radius + 0.05f * b.centerLength; }
 
 // Whether what lies within `reach` of a point that slid from `from` to `at`
-// stayed clear of every trigger: the first `triggers` of live_.
-inline bool Physics::farFrom(Vec3 at, Vec3 from, float reach, size_t triggers) const {
+// stayed clear of every trigger: those of live_ before `triggers`.
+inline bool Physics::farFrom(Vec3 at, Vec3 from, float reach, const Live* triggers) const {
     reach += length(at - from);
     // And a hair for rounding, which grows with the distance from the origin.
     reach += 0.01f + 1e-4f * (std::fabs(at.x) + std::fabs(at.y) + std::fabs(at.z));
-    for (const Live *t = live_.data(), *end = t + triggers; t != end; ++t) {
+    for (const Live* t = live_.data(); t != triggers; ++t) {
         if (!inBall(at, reach, *t)) continue;
         float r = reach + t->envRadius;
         if (toSegment2(at, t->envA, t->envB) <= r * r) return false;

@@ -209,8 +209,8 @@ private:
     bool farFromTriggers(const Live& l, Vec3 prevPosition, Quat prevRotation, Vec3 center, float radius) const;
     struct ParentPose;
     static detail::PoseInputs inputsOf(const GameObject& g, ParentPose& parent);
-    bool slidFar(Collider& c, ParentPose& parent, size_t triggers) const;
-    bool farFrom(Vec3 at, Vec3 from, float reach, size_t triggers) const;
+    bool slidFar(Collider& c, ParentPose& parent, const Live* triggers) const;
+    bool farFrom(Vec3 at, Vec3 from, float reach, const Live* triggers) const;
     static float ballReach(const Collider::Bound& b);
     static bool boundHolds(const Collider& c);
     // Runs of active_ that share a parent, in its order; a root collider is a
@@ -229,10 +229,10 @@ private:
     bool allListedOn();
     void makeRuns();
     void keepSyncedRuns();
-    bool gatherOne(Collider& c, ParentPose& parent, bool held, size_t triggers);
+    bool gatherOne(Collider& c, ParentPose& parent, bool held, const Live* triggers);
     void syncRun(Run& r);
-    bool runSlidFar(Run& r, ParentPose& parent, size_t triggers);
-    uint32_t nearKidsSlidFar(Run& r, const GameObject* p, Vec3 at, size_t triggers);
+    bool runSlidFar(Run& r, ParentPose& parent, const Live* triggers);
+    uint32_t nearKidsSlidFar(Run& r, const GameObject* p, Vec3 at, const Live* triggers);
     static bool inBall(Vec3 p, float radius, const Live& t);
     void findEntries();
     void report();
