@@ -667,14 +667,19 @@ void Physics::step(float dt) {
             if (b->gameObject().activeInHierarchy()) moving_.push_back(b);
         movingSeen_ = detail::activations;
     }
+    // A root's world position is its local one: the same sum, without the
+    // walk. The walk is a call apart, so the roots' loop keeps dt at hand.
     for (Rigidbody* b : moving_) {
         GameObject& g = b->gameObject();
-        // A root's world position is its local one: the same sum, without the walk.
-        if (!g.parent())
+        if (!g.parent()) [[likely]]
             g.localPosition = g.localPosition + b->velocity * dt;
         else
-            g.setPosition(g.position() + b->velocity * dt);
+            moveChild(g, b->velocity, dt);
     }
+}
+
+[[gnu::noinline]] void Physics::moveChild(GameObject& g, Vec3 velocity, float dt) {
+    g.setPosition(g.position() + velocity * dt);
 }
 
 // Triggers first: the other colliders are only worked out near one.

@@ -203,6 +203,7 @@ private:
     void remove(Collider& c);
     // The steps of a step, in order.
     void moveBodies(float dt);
+    static void moveChild(GameObject& g, Vec3 velocity, float dt);
     void gather();
     void addLive(Collider& c, const detail::PoseInputs& now);
     static void sweepTrigger(Live& l);
