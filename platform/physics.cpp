@@ -1142,6 +1142,8 @@ inline bool Physics::farFrom(Vec3 at, Vec3 from, float reach, const Live* trigge
 // dropped, new ones become entries.
 [[gnu::always_inline]] inline void Physics::findEntries() {
     entries_.clear();
+    // A trigger alone makes no pair: it never meets its own object.
+    if (live_.size() < 2) return;
     for (const Live& tr : live_) {
         if (!tr.c->isTrigger) continue;
         std::vector<Collider*>& in = tr.c->overlapping_;
