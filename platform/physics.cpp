@@ -938,11 +938,14 @@ inline uint64_t bitsApart(const void* a, const void* b) {
 }
 
 // The run's colliders, one by one, when the reach around their parent's
-// origin came near a trigger: each one's own bound is looked at, as slidFar's
-// closer look does, from the offset of its centre kept for the sync (the
-// turn, its local pose and its shape are those of the sync, checked here).
-// How many of them, in order, slid far; the first that did not ends it.
-[[gnu::noinline]] uint32_t Physics::nearKidsSlidFar(Run& r, const GameObject* p, Vec3 at, const Live* triggers) {
+// origin came near a trigger: each one's own bound is looked at, from the
+// offset of its centre kept for the sync (the turn, its local pose and its
+// shape are those of the sync, checked here). The centre is summed in
+// another order than a pose would be: a hair more, grown with the sizes
+// summed, covers the rounding even where they cancel out. How many of them,
+// in order, slid far; the first that did not ends it.
+[[gnu::noinline]] uint32_t Physics::nearKidsSlidFar(const Run& r, const GameObject* p, Vec3 at,
+                                                   const Live* triggers) {
     Collider* const* kids = active_.data() + r.first;
     uint32_t i = 0;
     for (; i < r.count; ++i) {
@@ -957,7 +960,8 @@ inline uint64_t bitsApart(const void* a, const void* b) {
             c.nearStamp_ = r.stamp;
         }
         const Vec3 o = c.nearOffset_;
-        if (!farFrom(at + o, r.from + o, ballReach(b), triggers)) break;
+        const float hair = 1e-4f * (norm1(at) + norm1(g.localPosition) + b.centerLength);
+        if (!farFrom(at + o, r.from + o, ballReach(b) + hair, triggers)) break;
         c.prev_.parentPosition = at;
     }
     return i;

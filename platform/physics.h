@@ -233,7 +233,7 @@ private:
     bool gatherOne(Collider& c, ParentPose& parent, bool held, const Live* triggers);
     void syncRun(Run& r);
     bool runSlidFar(Run& r, ParentPose& parent, const Live* triggers);
-    uint32_t nearKidsSlidFar(Run& r, const GameObject* p, Vec3 at, const Live* triggers);
+    uint32_t nearKidsSlidFar(const Run& r, const GameObject* p, Vec3 at, const Live* triggers);
     static bool inBall(Vec3 p, float radius, const Live& t);
     void findEntries();
     void report();
