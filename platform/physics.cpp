@@ -942,8 +942,12 @@ inline uint64_t bitsApart(const void* a, const void* b) {
 // offset of its centre kept for the sync (the turn, its local pose and its
 // shape are those of the sync, checked here). The centre is summed in
 // another order than a pose would be: a hair more, grown with the sizes
-// summed, covers the rounding even where they cancel out. How many of them,
-// in order, slid far; the first that did not ends it.
+// summed, covers the rounding even where they cancel out. One that comes
+// near is made live with the inputs the long way would give it (the same
+// parent pose, bit for bit), and left as a synced run's collider is: its
+// pose is worked out from prev_ again, to the same bits, and its reach, of
+// the same local pose and shape, holds. How many of them, in order, were
+// done; the first that was not ends it.
 [[gnu::noinline]] uint32_t Physics::nearKidsSlidFar(const Run& r, const GameObject* p, Vec3 at,
                                                    const Live* triggers) {
     Collider* const* kids = active_.data() + r.first;
@@ -961,8 +965,19 @@ inline uint64_t bitsApart(const void* a, const void* b) {
         }
         const Vec3 o = c.nearOffset_;
         const float hair = 1e-4f * (norm1(at) + norm1(g.localPosition) + b.centerLength);
-        if (!farFrom(at + o, r.from + o, ballReach(b) + hair, triggers)) break;
-        c.prev_.parentPosition = at;
+        if (farFrom(at + o, r.from + o, ballReach(b) + hair, triggers)) {
+            c.prev_.parentPosition = at;
+            continue;
+        }
+        detail::PoseInputs now;
+        now.parentPosition = at;
+        now.parentRotation = r.turn;
+        now.localPosition = g.localPosition;
+        now.localRotation = g.localRotation;
+        now.root = false;
+        addLive(c, now);
+        c.prevPosed_ = false;
+        c.reachValid_ = true;
     }
     return i;
 }

@@ -547,6 +547,17 @@ TEST_F(Sweeps, AFarBlockStillEntersOnceGameCodeMovesItsParts) {
              p.block.localPosition = {0, 0, -1};
          },
          {"blade:mine"}},
+        // Made live close by the blade, then passed over as it flew off: its
+        // next sweep starts from where it flew to.
+        {"a block close by the blade, then off, then past where it was",
+         [this](Parts& p) {
+             p.block.localPosition = {0, 0, 1};
+             frames(1);
+             p.block.localPosition = {0, 0, 4};
+             frames(1);
+             p.block.localPosition = {-1, 0, -1};
+         },
+         {}},
         {"a half moved onto the blade by a handler",
          [this](Parts& p) {
              engine.find("blade")->add<On>("mine", [&p] { p.bottom.localPosition = {-10, -0.25f, 0}; });
