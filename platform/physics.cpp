@@ -144,6 +144,7 @@ void Collider::awake() {
     if (p.live_.capacity() < p.colliders_.size()) p.live_.reserve(2 * p.colliders_.size());
     if (p.active_.capacity() < p.colliders_.size()) p.active_.reserve(2 * p.colliders_.size());
     if (p.runs_.capacity() < p.colliders_.size()) p.runs_.reserve(2 * p.colliders_.size());
+    if (p.oldRuns_.capacity() < p.runs_.capacity()) p.oldRuns_.reserve(p.runs_.capacity());
     if (p.entries_.capacity() < 64) p.entries_.reserve(64);
 }
 
@@ -636,6 +637,7 @@ bool Physics::advanceToEntry(const Live& trigger, const Live& other, Entry& e) {
 
 void Physics::forget(Collider& c) {
     c.hasPrevPose_ = false;
+    c.runStamp_ = 0;
     c.overlapping_.clear();
     // Only colliders that are on hold overlaps: switching off cleared the rest.
     for (Collider* o : active_) erase(o->overlapping_, &c);
@@ -669,6 +671,13 @@ bool sameBits(const T& a, const T& b) {
     return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
+// Bit for bit, as the runs compare them.
+bool samePose(const detail::PoseInputs& a, const detail::PoseInputs& b) {
+    if (a.root != b.root || !sameBits(a.localPosition, b.localPosition) || !sameBits(a.localRotation, b.localRotation))
+        return false;
+    return a.root || (sameBits(a.parentPosition, b.parentPosition) && sameBits(a.parentRotation, b.parentRotation));
+}
+
 bool nearUnit(Quat q) {
     float n = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
     return n > 0.99f && n < 1.01f;
@@ -696,7 +705,9 @@ struct Physics::ParentPose {
     const GameObject* of = nullptr;
     Vec3 position;
     Quat rotation;
-    bool unit = false;  // rotation near unit length
+    // Whether the rotation is near unit length: asked only of a parent whose
+    // children may be passed over, so worked out when first asked.
+    int8_t unit = -1;
     // The last child found far: a sibling as far-reaching that slid from the
     // same place is as far.
     bool far = false;
@@ -708,15 +719,19 @@ struct Physics::ParentPose {
             p->worldPose(position, rotation);
         else
             position = p->localPosition, rotation = p->localRotation;
-        unit = nearUnit(rotation);
+        unit = -1;
         far = false;
         of = p;
+    }
+    bool unitRotation() {
+        if (unit < 0) unit = nearUnit(rotation);
+        return unit;
     }
 };
 
 // The same sums as GameObject::position() and rotation(), so the pose they
 // give is the one those would.
-detail::PoseInputs Physics::inputsOf(const GameObject& g, ParentPose& parent) {
+[[gnu::always_inline]] inline detail::PoseInputs Physics::inputsOf(const GameObject& g, ParentPose& parent) {
     detail::PoseInputs in;
     in.localPosition = g.localPosition;
     in.localRotation = g.localRotation;
@@ -733,7 +748,7 @@ detail::PoseInputs Physics::inputsOf(const GameObject& g, ParentPose& parent) {
 // In order: the bodies move, the colliders are gathered with their sweeps
 // (and their poses remembered for the next step's), the triggers' entries
 // found and reported. The parts are inlined into the step, the hot path of
-// a frame; the two large ones by force, since the compiler would not.
+// a frame; most by force, since the compiler would not.
 void Physics::step(float dt) {
     moveBodies(dt);
     gather();
@@ -750,27 +765,33 @@ void Physics::step(float dt) {
     entries_.clear();
 }
 
-inline void Physics::moveBodies(float dt) {
+[[gnu::always_inline]] inline void Physics::moveBodies(float dt) {
     if (movingSeen_ != detail::activations) {
         moving_.clear();
         for (Rigidbody* b : bodies_)
             if (b->gameObject().activeInHierarchy()) moving_.push_back(b);
         movingSeen_ = detail::activations;
     }
+    // A root's world position is its local one: the same sum, without the
+    // walk. The walk is a call apart, so the roots' loop keeps dt at hand.
     for (Rigidbody* b : moving_) {
         GameObject& g = b->gameObject();
-        // A root's world position is its local one: the same sum, without the walk.
-        if (!g.parent())
+        if (!g.parent()) [[likely]]
             g.localPosition = g.localPosition + b->velocity * dt;
         else
-            g.setPosition(g.position() + b->velocity * dt);
+            moveChild(g, b->velocity, dt);
     }
+}
+
+[[gnu::noinline]] void Physics::moveChild(GameObject& g, Vec3 velocity, float dt) {
+    g.setPosition(g.position() + velocity * dt);
 }
 
 // Triggers first: the other colliders are only worked out near one.
 [[gnu::always_inline]] inline void Physics::gather() {
     live_.clear();
     ParentPose parent;
+    bool held = false;  // a trigger holds an overlap
     for (Collider* c : active_) {
         if (!c->isTrigger) continue;
         if (!c->isActiveAndEnabled()) {
@@ -779,18 +800,22 @@ inline void Physics::moveBodies(float dt) {
             continue;
         }
         addLive(*c, inputsOf(c->gameObject(), parent));
+        held = held || !c->overlapping_.empty();
     }
     const size_t triggers = live_.size();
-    bool held = false;
-    for (const Live& t : live_) held = held || !t.c->overlapping_.empty();
+    // Where the triggers end in live_, which does not move: it has room for
+    // every collider, and a step makes each listed one live at most once.
+    const Live* const triggersEnd = live_.data() + triggers;
     if (runsVersion_ != activeVersion_) makeRuns();
+    const bool fast = !held && allListedOn();
     for (Run& r : runs_) {
-        if (r.synced && runSlidFar(r, parent, held, triggers)) continue;
+        if (r.synced && fast && runSlidFar(r, parent, triggersEnd)) continue;
+        r.synced = false;
         bool slid = true;
         for (uint32_t i = r.first, end = r.first + r.count; i < end; ++i) {
             Collider& c = *active_[i];
             // Triggers were gathered first.
-            slid = !c.isTrigger && gatherOne(c, parent, held, triggers) && slid;
+            slid = !c.isTrigger && gatherOne(c, parent, held, triggersEnd) && slid;
         }
         if (slid) syncRun(r);
     }
@@ -802,9 +827,24 @@ inline void Physics::moveBodies(float dt) {
             if (!live_[i].swept) sweepTrigger(live_[i]);
 }
 
+// Whether every collider in active_ is enabled on an active object, as the
+// runs' own test takes them to be. Switching one off lists it out, and an
+// object switched off counts as an activation; but a hook may switch a
+// collider off while its object is going off, or its object off while it is
+// coming on, and leave it listed. So the list is looked over again after
+// any activation or change to it, and the runs go the long way until it is
+// all on again.
+inline bool Physics::allListedOn() {
+    if (onSeenActivations_ == detail::activations && onSeenVersion_ == activeVersion_) return allOn_;
+    allOn_ = std::all_of(active_.begin(), active_.end(), [](const Collider* c) { return c->isActiveAndEnabled(); });
+    onSeenActivations_ = detail::activations;
+    onSeenVersion_ = activeVersion_;
+    return allOn_;
+}
+
 // One collider that is not a trigger: left out when it slid far, else made live.
 // Whether it slid far.
-inline bool Physics::gatherOne(Collider& c, ParentPose& parent, bool held, size_t triggers) {
+inline bool Physics::gatherOne(Collider& c, ParentPose& parent, bool held, const Live* triggers) {
     if (c.isTrigger) return false;
     if (!c.isActiveAndEnabled()) {
         // Switching off forgot it already, unless it was never live.
@@ -815,7 +855,7 @@ inline bool Physics::gatherOne(Collider& c, ParentPose& parent, bool held, size_
     if (c.hasPrevPose_ && slidFar(c, parent, triggers)) {
         // Too far off to be touching still.
         if (held)
-            for (size_t i = 0; i < triggers; ++i) erase(live_[i].c->overlapping_, &c);
+            for (const Live* t = live_.data(); t != triggers; ++t) erase(t->c->overlapping_, &c);
         return true;
     }
     addLive(c, inputsOf(c.gameObject(), parent));
@@ -823,6 +863,7 @@ inline bool Physics::gatherOne(Collider& c, ParentPose& parent, bool held, size_
 }
 
 void Physics::makeRuns() {
+    oldRuns_.swap(runs_);
     runs_.clear();
     const GameObject* last = nullptr;
     for (uint32_t i = 0; i < active_.size(); ++i) {
@@ -838,6 +879,33 @@ void Physics::makeRuns() {
         last = p;
     }
     runsVersion_ = activeVersion_;
+    keepSyncedRuns();
+}
+
+// A synced run made again with just the colliders it had (each still bears
+// its stamp: being forgotten clears it, and only those of that sync have it)
+// is as synced as it was: nothing of theirs was touched but by game code,
+// which the run's own test checks for each step. active_ keeps its order as
+// colliders come and go, so the runs that stay do too.
+void Physics::keepSyncedRuns() {
+    size_t next = 0;
+    for (Run& r : runs_) {
+        const uint64_t stamp = active_[r.first]->runStamp_;
+        if (!stamp) continue;
+        size_t j = next;
+        while (j < oldRuns_.size() && oldRuns_[j].stamp != stamp) ++j;
+        if (j == oldRuns_.size()) continue;
+        next = j + 1;
+        const Run& was = oldRuns_[j];
+        if (!was.synced || was.count != r.count || was.root != r.root) continue;
+        bool same = true;
+        for (uint32_t i = r.first + 1, end = r.first + r.count; i < end; ++i)
+            same = same && active_[i]->runStamp_ == stamp;
+        if (!same) continue;
+        const uint32_t first = r.first;
+        r = was;
+        r.first = first;
+    }
 }
 
 // After every collider of the run slid far: when they share their parent (so
@@ -865,6 +933,8 @@ void Physics::syncRun(Run& r) {
     r.reach = first.reach_;
     r.boxes = boxes;
     r.synced = true;
+    r.stamp = nextStamp_++;
+    for (uint32_t i = r.first, end = r.first + r.count; i < end; ++i) active_[i]->runStamp_ = r.stamp;
 }
 
 namespace {
@@ -895,19 +965,20 @@ inline uint64_t bitsApart(const void* a, const void* b) {
 
 // slidFar for a whole run at once. Once synced, a run is unsynced by all else
 // that could touch its colliders' state: the long way through the gather and
-// the poses remembered after handlers; a change to active_ makes the runs
-// afresh. So each of its colliders still has a prev_ of `from`, `turn` (found
-// near unit length) and the local pose its reach_ (= r.reach) was worked out
-// for, a valid bound, prevPosed_ false and no overlaps of its own (only a
-// trigger gets them, and the report that adds them unsyncs). For each one that
-// is still no trigger, active, under the lead's parent, with that local pose
+// the poses remembered after handlers when they moved one; a change to
+// active_ makes the runs afresh, keeping only those with just the colliders
+// they had. So each of its colliders still has a prev_ of `from`, `turn`
+// (found near unit length) and the local pose its reach_ (= r.reach) was
+// worked out for, a valid bound, prevPosed_ false and no overlaps of its own
+// (only a trigger gets them, and the report that adds them unsyncs). It is
+// called only while every listed collider is on (allListedOn). For each one
+// that is still no trigger, under the lead's parent, with that local pose
 // and that shape, slidFar would come down to the run's own test, the same
 // sums; what it would write is written here. The rest go the long way, as do
-// all when the parent turned, the run came near a trigger or a trigger holds
-// an overlap. Whether the run was done.
-[[gnu::always_inline]] inline bool Physics::runSlidFar(Run& r, ParentPose& parent, bool held, size_t triggers) {
-    r.synced = false;
-    if (held) return false;
+// all when the parent turned or the run came near a trigger (and, one by
+// one, its colliders' own bounds too). Whether the run was done: if not, the
+// caller unsyncs it.
+[[gnu::always_inline]] inline bool Physics::runSlidFar(Run& r, ParentPose& parent, const Live* triggers) {
     Collider* const* kids = active_.data() + r.first;
     const uint32_t n = r.count;
     const GameObject& lead = kids[0]->gameObject();
@@ -922,38 +993,98 @@ inline uint64_t bitsApart(const void* a, const void* b) {
         turn = lead.localRotation;
         if (bitsApart<16>(&turn, &r.turn) || !farFrom(at, r.from, r.reach, triggers)) return false;
         Collider& c = *kids[0];
-        if (c.isTrigger || !c.enabled() || !lead.activeInHierarchy() || !boundHolds(c)) return false;
+        if (c.isTrigger || !boundHolds(c)) return false;
         c.prev_.localPosition = at;
         i = 1;
     } else {
         if (!p) return false;
-        // As ParentPose::pose works it out.
-        if (p->parent())
-            p->worldPose(at, turn);
-        else
+        // As ParentPose::pose works it out; the walk's results apart, so
+        // that the pose itself can stay in registers.
+        if (p->parent()) {
+            Vec3 walkedTo;
+            Quat walkedTurn;
+            p->worldPose(walkedTo, walkedTurn);
+            at = walkedTo, turn = walkedTurn;
+        } else {
             at = p->localPosition, turn = p->localRotation;
-        if (bitsApart<16>(&turn, &r.turn) || !farFrom(at, r.from, r.reach, triggers)) return false;
+        }
+        if (bitsApart<16>(&turn, &r.turn)) return false;
         static_assert(sizeof(Vec3) + sizeof(Quat) == 28);
-        for (; i < n; ++i) {
-            Collider& c = *kids[i];
-            const GameObject& g = c.gameObject();
-            if (c.isTrigger || !c.enabled() || !g.activeInHierarchy() || g.parent() != p) break;
-            uint64_t apart = bitsApart<28>(&c.prev_.localPosition, &g.localPosition);
-            if (r.boxes)
-                apart |= bitsApart<24>(c.bound_.key, &static_cast<const BoxCollider&>(c).center.x);
-            else if (!boundHolds(c))
-                break;
-            if (apart) break;
-            c.prev_.parentPosition = at;
+        const Vec3 to = at;
+        if (!farFrom(to, r.from, r.reach, triggers)) {
+            i = nearKidsSlidFar(r, p, to, triggers);
+        } else if (r.boxes) {
+            for (; i < n; ++i) {
+                Collider& c = *kids[i];
+                const GameObject& g = c.gameObject();
+                if (c.isTrigger || g.parent() != p) break;
+                if (bitsApart<28>(&c.prev_.localPosition, &g.localPosition) |
+                    bitsApart<24>(c.bound_.key, &static_cast<const BoxCollider&>(c).center.x))
+                    break;
+                c.prev_.parentPosition = to;
+            }
+        } else {
+            for (; i < n; ++i) {
+                Collider& c = *kids[i];
+                const GameObject& g = c.gameObject();
+                if (c.isTrigger || g.parent() != p) break;
+                if (bitsApart<28>(&c.prev_.localPosition, &g.localPosition) || !boundHolds(c)) break;
+                c.prev_.parentPosition = to;
+            }
         }
     }
     if (i == n) {
         r.from = at;
-        r.synced = true;
         return true;
     }
-    for (; i < n; ++i) gatherOne(*kids[i], parent, held, triggers);
+    r.synced = false;
+    for (; i < n; ++i) gatherOne(*kids[i], parent, false, triggers);
     return true;
+}
+
+// The run's colliders, one by one, when the reach around their parent's
+// origin came near a trigger: each one's own bound is looked at, from the
+// offset of its centre kept for the sync (the turn, its local pose and its
+// shape are those of the sync, checked here). The centre is summed in
+// another order than a pose would be: a hair more, grown with the sizes
+// summed, covers the rounding even where they cancel out. One that comes
+// near is made live with the inputs the long way would give it (the same
+// parent pose, bit for bit), and left as a synced run's collider is: its
+// pose is worked out from prev_ again, to the same bits, and its reach, of
+// the same local pose and shape, holds. How many of them, in order, were
+// done; the first that was not ends it.
+[[gnu::noinline]] uint32_t Physics::nearKidsSlidFar(const Run& r, const GameObject* p, Vec3 at,
+                                                   const Live* triggers) {
+    Collider* const* kids = active_.data() + r.first;
+    uint32_t i = 0;
+    for (; i < r.count; ++i) {
+        Collider& c = *kids[i];
+        const GameObject& g = c.gameObject();
+        if (c.isTrigger || g.parent() != p ||
+            bitsApart<28>(&c.prev_.localPosition, &g.localPosition) || !boundHolds(c))
+            break;
+        const Collider::Bound& b = c.bound_;
+        if (c.nearStamp_ != r.stamp) {
+            c.nearOffset_ = rotate(r.turn, g.localPosition) + rotate(r.turn * g.localRotation, b.center);
+            c.nearStamp_ = r.stamp;
+        }
+        const Vec3 o = c.nearOffset_;
+        const float hair = 1e-4f * (norm1(at) + norm1(g.localPosition) + b.centerLength);
+        if (farFrom(at + o, r.from + o, ballReach(b) + hair, triggers)) {
+            c.prev_.parentPosition = at;
+            continue;
+        }
+        detail::PoseInputs now;
+        now.parentPosition = at;
+        now.parentRotation = r.turn;
+        now.localPosition = g.localPosition;
+        now.localRotation = g.localRotation;
+        now.root = false;
+        addLive(c, now);
+        c.prevPosed_ = false;
+        c.reachValid_ = true;
+    }
+    return i;
 }
 
 inline void Physics::addLive(Collider& c, const detail::PoseInputs& now) {
@@ -1081,7 +1212,7 @@ inline bool Physics::farFromTriggers(const Live& l, Vec3 prevPosition, Quat prev
 // its parent's turn, so it slid as far as its parent's origin did, and lies
 // within its reach of that origin whatever the turns. When so, what it was
 // posed from is brought up to now and it is left out of the step.
-[[gnu::always_inline]] inline bool Physics::slidFar(Collider& c, ParentPose& parent, size_t triggers) const {
+[[gnu::always_inline]] inline bool Physics::slidFar(Collider& c, ParentPose& parent, const Live* triggers) const {
     const GameObject& g = c.gameObject();
     const GameObject* p = g.parent();
     detail::PoseInputs& was = c.prev_;
@@ -1096,7 +1227,7 @@ inline bool Physics::farFromTriggers(const Live& l, Vec3 prevPosition, Quat prev
         static_assert(sizeof(Vec3) + sizeof(Quat) == 28);
         if (std::memcmp(&was.localPosition, &g.localPosition, 28) != 0) return false;
         parent.pose(p);
-        if (!parent.unit || !sameBits(was.parentRotation, parent.rotation)) return false;
+        if (!sameBits(was.parentRotation, parent.rotation) || !parent.unitRotation()) return false;
         at = parent.position;
         from = was.parentPosition;
     }
@@ -1120,13 +1251,20 @@ inline bool Physics::farFromTriggers(const Live& l, Vec3 prevPosition, Quat prev
     return true;
 }
 
+// How far from where its bound's centre is placed (with the rotations as they
+// are) a collider that only slid can reach along its sweep. The sweep poses
+// its shape with the rotation made unit length: its points lie within the
+// bound's radius of where the centre lands then, which is within 5% of the
+// centre's offset of where it is placed (the rotations are near unit length).
+inline float Physics::ballReach(const Collider::Bound& b) { return b.radius + 0.05f * b.centerLength; }
+
 // Whether what lies within `reach` of a point that slid from `from` to `at`
-// stayed clear of every trigger: the first `triggers` of live_.
-inline bool Physics::farFrom(Vec3 at, Vec3 from, float reach, size_t triggers) const {
+// stayed clear of every trigger: those of live_ before `triggers`.
+inline bool Physics::farFrom(Vec3 at, Vec3 from, float reach, const Live* triggers) const {
     reach += length(at - from);
     // And a hair for rounding, which grows with the distance from the origin.
     reach += 0.01f + 1e-4f * (std::fabs(at.x) + std::fabs(at.y) + std::fabs(at.z));
-    for (const Live *t = live_.data(), *end = t + triggers; t != end; ++t) {
+    for (const Live* t = live_.data(); t != triggers; ++t) {
         if (!inBall(at, reach, *t)) continue;
         float r = reach + t->envRadius;
         if (toSegment2(at, t->envA, t->envB) <= r * r) return false;
@@ -1138,6 +1276,8 @@ inline bool Physics::farFrom(Vec3 at, Vec3 from, float reach, size_t triggers) c
 // dropped, new ones become entries.
 [[gnu::always_inline]] inline void Physics::findEntries() {
     entries_.clear();
+    // A trigger alone makes no pair: it never meets its own object.
+    if (live_.size() < 2) return;
     for (const Live& tr : live_) {
         if (!tr.c->isTrigger) continue;
         std::vector<Collider*>& in = tr.c->overlapping_;
@@ -1162,20 +1302,32 @@ inline bool Physics::farFrom(Vec3 at, Vec3 from, float reach, size_t triggers) c
     }
 }
 
-// The next sweep starts from where things are after the handlers ran.
+// The next sweep starts from where things are after the handlers ran. A
+// collider the handlers left as it was keeps its stamp, so its run stays
+// synced (or is carried on when the runs are made again); one they moved
+// has its reach worked out afresh.
 inline void Physics::rememberPosesAfterHandlers() {
-    for (Run& r : runs_) r.synced = false;
     ParentPose parent;
     for (Collider* c : active_) {
         if (!c->isActiveAndEnabled()) {
             c->hasPrevPose_ = false;
+            c->runStamp_ = 0;
             continue;
         }
-        c->prev_ = inputsOf(c->gameObject(), parent);
+        const detail::PoseInputs now = inputsOf(c->gameObject(), parent);
+        if (!c->hasPrevPose_ || c->prevPosed_ || !samePose(now, c->prev_)) {
+            c->runStamp_ = 0;
+            c->reachValid_ = false;
+        }
+        c->prev_ = now;
         c->prevPosed_ = false;
         c->endsValid_ = false;
         c->hasPrevPose_ = true;
     }
+    if (runsVersion_ != activeVersion_) return;
+    for (Run& r : runs_)
+        for (uint32_t i = r.first, end = r.first + r.count; i < end && r.synced; ++i)
+            r.synced = active_[i]->runStamp_ == r.stamp;
 }
 
 void Physics::report() {

@@ -67,6 +67,14 @@ private:
     bool prevPosed_ = false;
     Vec3 prevPosition_;
     Quat prevRotation_;
+    // Which sync of its run it was last brought in by (0: none since it was
+    // last forgotten), so a run made again with just the same colliders can
+    // carry on from where it was.
+    uint64_t runStamp_ = 0;
+    // Where the bound's centre lies from the parent's origin, worked out
+    // under the run's sync of this stamp: for a closer look near a trigger.
+    uint64_t nearStamp_ = 0;
+    Vec3 nearOffset_;
     // The shape's bounding sphere, worked out again only when the shape's
     // fields are no longer those it was worked out from.
     struct Bound {
@@ -204,6 +212,7 @@ private:
     void remove(Collider& c);
     // The steps of a step, in order.
     void moveBodies(float dt);
+    static void moveChild(GameObject& g, Vec3 velocity, float dt);
     void gather();
     void addLive(Collider& c, const detail::PoseInputs& now);
     static void sweepTrigger(Live& l);
@@ -212,8 +221,9 @@ private:
     bool farFromTriggers(const Live& l, Vec3 prevPosition, Quat prevRotation, Vec3 center, float radius) const;
     struct ParentPose;
     static detail::PoseInputs inputsOf(const GameObject& g, ParentPose& parent);
-    bool slidFar(Collider& c, ParentPose& parent, size_t triggers) const;
-    bool farFrom(Vec3 at, Vec3 from, float reach, size_t triggers) const;
+    bool slidFar(Collider& c, ParentPose& parent, const Live* triggers) const;
+    bool farFrom(Vec3 at, Vec3 from, float reach, const Live* triggers) const;
+    static float ballReach(const Collider::Bound& b);
     static bool boundHolds(const Collider& c);
     // Runs of active_ that share a parent, in its order; a root collider is a
     // run of its own. A run whose colliders all slid far with their parent
@@ -226,11 +236,15 @@ private:
         float reach = 0;      // each one's reach_
         Vec3 from;
         Quat turn;
+        uint64_t stamp = 0;  // the runStamp_ its colliders were given when it synced
     };
+    bool allListedOn();
     void makeRuns();
-    bool gatherOne(Collider& c, ParentPose& parent, bool held, size_t triggers);
+    void keepSyncedRuns();
+    bool gatherOne(Collider& c, ParentPose& parent, bool held, const Live* triggers);
     void syncRun(Run& r);
-    bool runSlidFar(Run& r, ParentPose& parent, bool held, size_t triggers);
+    bool runSlidFar(Run& r, ParentPose& parent, const Live* triggers);
+    uint32_t nearKidsSlidFar(const Run& r, const GameObject* p, Vec3 at, const Live* triggers);
     static bool inBall(Vec3 p, float radius, const Live& t);
     void findEntries();
     void report();
@@ -248,7 +262,14 @@ private:
     std::vector<Collider*> active_;
     uint64_t activeVersion_ = 0;  // counts changes to active_
     std::vector<Run> runs_;
+    std::vector<Run> oldRuns_;  // scratch: the runs before they were made again
     uint64_t runsVersion_ = ~uint64_t(0);
+    uint64_t nextStamp_ = 1;
+    // Whether every collider in active_ was found enabled on an active object
+    // when the activations and active_ were last as they are now.
+    bool allOn_ = false;
+    uint64_t onSeenActivations_ = ~uint64_t(0);
+    uint64_t onSeenVersion_ = ~uint64_t(0);
     uint64_t nextOrder_ = 1;
     // Scratch, kept between steps so a step allocates nothing once warm.
     std::vector<Live> live_;

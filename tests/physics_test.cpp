@@ -34,6 +34,13 @@ struct On : Component {
     }
 };
 
+// Switches a collider off as its own object goes off: the collider, later on
+// the object, is then no longer enabled when its own turn comes.
+struct SwitchesOff : Component {
+    Collider* collider = nullptr;
+    void onDisable() override { collider->setEnabled(false); }
+};
+
 // Ends the scene from inside a handler, destroying everything at once.
 struct SceneEnder : Component {
     void onTriggerEnter(Collider&) override { engine().loadSceneNow("bos"); }
@@ -506,7 +513,84 @@ TEST_F(Sweeps, AFarBlockStillEntersOnceGameCodeMovesItsParts) {
          {"blade:bottom"}},
         {"the block jumped to the blade", [](Parts& p) { p.block.localPosition = {0, 0, 0}; }, {"blade:top", "blade:bottom"}},
         {"a mine grown", [](Parts& p) { p.mine.get<CapsuleCollider>()->radius = 10.2f; }, {"blade:mine"}},
+        // Back on, the half starts afresh, next to its sibling again; a step
+        // later it has a pose to sweep from.
+        {"a half switched off and on, then the block passed through the blade",
+         [this](Parts& p) {
+             p.mine.setActive(false);
+             auto& half = *p.bottom.get<BoxCollider>();
+             half.setEnabled(false);
+             half.setEnabled(true);
+             p.mine.setActive(true);
+             frames(1);
+             p.block.localPosition = {-10, 0, 0};
+         },
+         {"blade:top", "blade:bottom"}},
         {"a mine jumped to the blade", [](Parts& p) { p.mine.localPosition = {0, 0.5f, 0}; }, {"blade:mine"}},
+        // After coming close by the blade, the halves set out far to either
+        // side of the block's origin: the bottom passes through the blade
+        // while the origin is still far off.
+        {"a block with its halves set out far flies past the blade",
+         [this](Parts& p) {
+             p.block.localPosition = {2, 0, 0};
+             p.block.get<Rigidbody>()->velocity = {-1, 0, 0};
+             frames(10);
+             p.block.child(0).localPosition = {2, 0.25f, 0};
+             p.bottom.localPosition = {-2, -0.25f, 0};
+             p.block.localPosition = {4.5f, 0, 0};
+             p.block.get<Rigidbody>()->velocity = {-1, 0, 0};
+             frames(44);
+         },
+         {"blade:bottom"}},
+        // Switched off by a hook of its own object and back on a step later, a
+        // third part starts afresh where it is, past the blade.
+        {"a part switched off by a hook, back on as its block passed the blade",
+         [this](Parts& p) {
+             GameObject& third = engine.create("third", &p.block);
+             third.localPosition = {0, 0.75f, 0};
+             auto& off = third.add<SwitchesOff>();
+             auto& box = third.add<BoxCollider>(Vec3{}, Vec3{0.5f, 0.25f, 0.5f});
+             off.collider = &box;
+             frames(2);
+             third.setActive(false);
+             third.setActive(true);
+             frames(1);
+             box.setEnabled(true);
+             p.block.localPosition = {-10, 0, 0};
+         },
+         {"blade:top", "blade:bottom"}},
+        // Made live near the blade while the blade held the mine, then back
+        // far: its next sweep starts from where it was last, not from there.
+        {"a block made live while the blade held an overlap, then moved past it",
+         [this](Parts& p) {
+             p.mine.localPosition = {0, 0.5f, 0};
+             frames(1);
+             p.mine.localPosition = {-10, 0, 0};
+             p.block.localPosition = {0, 0, 1};
+             frames(1);
+             p.block.localPosition = {10, 0, 0};
+             frames(1);
+             p.block.localPosition = {0, 0, -1};
+         },
+         {"blade:mine"}},
+        // Made live close by the blade, then passed over as it flew off: its
+        // next sweep starts from where it flew to.
+        {"a block close by the blade, then off, then past where it was",
+         [this](Parts& p) {
+             p.block.localPosition = {0, 0, 1};
+             frames(1);
+             p.block.localPosition = {0, 0, 4};
+             frames(1);
+             p.block.localPosition = {-1, 0, -1};
+         },
+         {}},
+        {"a half moved onto the blade by a handler",
+         [this](Parts& p) {
+             engine.find("blade")->add<On>("mine", [&p] { p.bottom.localPosition = {-10, -0.25f, 0}; });
+             p.mine.localPosition = {0, 0.5f, 0};
+             frames(1);
+         },
+         {"blade:mine", "blade:bottom"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
