@@ -178,10 +178,38 @@ public:
         if (!parent_->parent_) return parent_->localRotation * localRotation;
         return rotationUnder();
     }
-    // Both at once, walking up the parents once.
-    void worldPose(Vec3& position, Quat& rotation) const;
-    void setPosition(Vec3 world);
-    void setRotation(Quat world);
+    // Both at once, walking up the parents once; a root or a root's child
+    // is worked out here, the same sums as the walk.
+    void worldPose(Vec3& position, Quat& rotation) const {
+        if (!parent_) {
+            position = localPosition;
+            rotation = localRotation;
+        } else if (!parent_->parent_) {
+            position = parent_->localPosition + rotate(parent_->localRotation, localPosition);
+            rotation = parent_->localRotation * localRotation;
+        } else {
+            poseBelow(position, rotation);
+        }
+    }
+    // Under a root the parent's pose is its local one: no call for it.
+    void setPosition(Vec3 world) {
+        if (!parent_) {
+            localPosition = world;
+        } else if (!parent_->parent_) {
+            localPosition = rotate(conjugate(parent_->localRotation), world - parent_->localPosition);
+        } else {
+            setPositionBelow(world);
+        }
+    }
+    void setRotation(Quat world) {
+        if (!parent_) {
+            localRotation = world;
+        } else if (!parent_->parent_) {
+            localRotation = conjugate(parent_->localRotation) * world;
+        } else {
+            setRotationBelow(world);
+        }
+    }
     // The point `local` of this object's space, in world space.
     Vec3 toWorld(Vec3 local) const { return position() + rotate(rotation(), local); }
 
@@ -217,6 +245,9 @@ private:
     void refreshActive(bool parentActive);
     Vec3 positionUnder() const;
     Quat rotationUnder() const;
+    void poseBelow(Vec3& position, Quat& rotation) const;
+    void setPositionBelow(Vec3 world);
+    void setRotationBelow(Quat world);
 
     Engine* engine_;
     ObjectId id_;

@@ -189,6 +189,63 @@ TEST_F(Objects, WorldPlacementFollowsTheParent) {
 }
 
 namespace {
+// The pose a walk up and back down gives: the sums every getter must match.
+void walk(const GameObject& g, Vec3& p, Quat& q) {
+    if (!g.parent()) {
+        p = g.localPosition;
+        q = g.localRotation;
+        return;
+    }
+    walk(*g.parent(), p, q);
+    p = p + rotate(q, g.localPosition);
+    q = q * g.localRotation;
+}
+template <class T>
+bool sameBits(const T& a, const T& b) {
+    return __builtin_memcmp(&a, &b, sizeof(T)) == 0;
+}
+}  // namespace
+
+// Every depth has its own way to the sums (a root, a root's child, two
+// levels, a chain, and deeper than the chain holds): each must give the
+// walk's bits, a negative zero's sign included.
+TEST_F(Objects, WorldPosesAndSettersGiveTheWalksSumsAtEveryDepth) {
+    for (int depth : {0, 1, 2, 3, 8, 9, 12}) {
+        SCOPED_TRACE(depth);
+        GameObject* g = &engine.create("root");
+        GameObject& root = *g;
+        g->localPosition = {-0.0f, 1.25f, -3.5f};
+        g->localRotation = normalized(Quat{0.1f, -0.7f, 0.2f, 0.6f});
+        for (int i = 1; i <= depth; ++i) {
+            g = &engine.create("level", g);
+            g->localPosition = {0.3f * float(i), -1.7f, 2.0f / float(i)};
+            g->localRotation = euler(11.0f * float(i), -37.0f, 5.5f * float(i));
+        }
+        Vec3 p, wantP;
+        Quat q, wantQ;
+        walk(*g, wantP, wantQ);
+        g->worldPose(p, q);
+        EXPECT_TRUE(sameBits(p, wantP) && sameBits(q, wantQ)) << "worldPose";
+        EXPECT_TRUE(sameBits(g->position(), wantP)) << "position";
+        EXPECT_TRUE(sameBits(g->rotation(), wantQ)) << "rotation";
+
+        const Vec3 to{4.5f, -2.25f, 9.0f};
+        const Quat turn = euler(-20, 65, 3);
+        Vec3 upP;
+        Quat upQ;
+        if (g->parent()) walk(*g->parent(), upP, upQ);
+        const Vec3 wantLocal = g->parent() ? rotate(conjugate(upQ), to - upP) : to;
+        const Quat wantTurn = g->parent() ? conjugate(upQ) * turn : turn;
+        g->setPosition(to);
+        g->setRotation(turn);
+        EXPECT_TRUE(sameBits(g->localPosition, wantLocal)) << "setPosition";
+        EXPECT_TRUE(sameBits(g->localRotation, wantTurn)) << "setRotation";
+        engine.destroy(root);
+        engine.frame(0);
+    }
+}
+
+namespace {
 struct Holder : Component {
     ObjRef inside, outside;
     Ref<Probe> probe;
