@@ -82,6 +82,55 @@ TEST_F(Lifecycle, AcloneDeactivatedAtOnceStartsOnlyWhenFirstActivated) {
     EXPECT_EQ(clone.position(), (Vec3{999, 999, 99}));
 }
 
+namespace {
+// An update that changes who updates: the rest of the frame goes on from the
+// one after it, each as it stands by then.
+struct Changer : Component {
+    Component* on = nullptr;
+    Component* off = nullptr;
+    GameObject* maker = nullptr;
+    bool armed = false;
+    void update() override {
+        journal.push_back("changer.update");
+        if (!armed) return;
+        armed = false;
+        on->setEnabled(true);
+        off->setEnabled(false);
+        // Enough new ones to move the engine's list of who updates.
+        for (int i = 0; i < 40; ++i) maker->add<Probe>(i == 0 ? "new" : "more");
+    }
+};
+}  // namespace
+
+TEST_F(Lifecycle, AnUpdateThatChangesWhoUpdatesLeavesTheRestAsTheyStand) {
+    GameObject& g = engine.create("g");
+    g.add<Probe>("a");
+    auto& before = g.add<Probe>("before");  // off until the changer's update, which comes later
+    before.setEnabled(false);
+    auto& changer = g.add<Changer>();
+    auto& after = g.add<Probe>("after");  // switched off by it
+    g.add<Probe>("last");
+    GameObject& made = engine.create("made");
+    changer.on = &before;
+    changer.off = &after;
+    changer.maker = &made;
+    frames(1);
+    auto updates = [] {
+        std::vector<std::string> u;
+        for (const std::string& j : journal)
+            if (j.ends_with(".update") && j != "more.update") u.push_back(j);
+        journal.clear();
+        return u;
+    };
+    updates();
+    changer.armed = true;
+    frames(1);
+    EXPECT_EQ(updates(), (std::vector<std::string>{"a.update", "changer.update", "last.update"}));
+    frames(1);  // the new ones from the next frame
+    EXPECT_EQ(updates(), (std::vector<std::string>{"a.update", "before.update", "changer.update", "last.update",
+                                                   "new.update"}));
+}
+
 TEST_F(Lifecycle, EnablingADisabledComponentRunsOnEnableEachTime) {
     GameObject& g = engine.create("g");
     auto& p = g.add<Probe>("p");
