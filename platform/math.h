@@ -125,22 +125,28 @@ Quat fromTo(Vec3 from, Vec3 to);
 
 // The turn a steady rate makes over one frame, worked out again only when the
 // frame's time or the rate differs in a bit: on a fixed step, once. The same
-// inputs give the same turn, so it is the one a fresh sum would give.
+// inputs give the same turn, so it is the one a fresh sum would give. `make`
+// is given the time and the rate: (float dt, int32_t rate) -> Quat.
 class StepTurn {
 public:
     template <class Make>
     const Quat& get(float dt, int32_t rate, Make make) {
-        const uint32_t bits = __builtin_bit_cast(uint32_t, dt);
-        if (!known_ || bits != dtBits_ || rate != rate_) {
-            turn_ = make();
-            dtBits_ = bits;
-            rate_ = rate;
-            known_ = true;
-        }
-        return turn_;
+        if (known_ && __builtin_bit_cast(uint32_t, dt) == dtBits_ && rate == rate_) [[likely]]
+            return turn_;
+        return remake(dt, rate, make);
     }
 
 private:
+    // Apart, so a frame that finds the turn known sets nothing up for it.
+    template <class Make>
+    [[gnu::noinline, gnu::cold]] const Quat& remake(float dt, int32_t rate, Make make) {
+        turn_ = make(dt, rate);
+        dtBits_ = __builtin_bit_cast(uint32_t, dt);
+        rate_ = rate;
+        known_ = true;
+        return turn_;
+    }
+
     Quat turn_;
     uint32_t dtBits_ = 0;
     int32_t rate_ = 0;

@@ -106,9 +106,9 @@ TEST(StepTurn, GivesTheFreshTurnWhateverChangedSinceTheLast) {
     int made = 0;
     for (const auto& f : frames) {
         const Quat want = euler(0, f.dt * float(f.rate), 0);
-        const Quat got = turner.get(f.dt, f.rate, [&] {
+        const Quat got = turner.get(f.dt, f.rate, [&](float dt, int32_t rate) {
             ++made;
-            return euler(0, f.dt * float(f.rate), 0);
+            return euler(0, dt * float(rate), 0);
         });
         SCOPED_TRACE(testing::Message() << "dt " << f.dt << ", rate " << f.rate);
         EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0);

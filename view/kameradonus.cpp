@@ -6,7 +6,9 @@ void kameradonus::update() {
     // Found again each frame, so the orbit follows a moving target.
     const tb::Vec3 merkez = target->position() + vec;
     const float dt = tb::deltaTime();
-    const tb::Quat dönüş = adım.get(dt, hiz, [&] { return tb::angleAxis(dt * float(hiz), tb::Vec3{0, 1, 0}); });
+    const tb::Quat dönüş = adım.get(dt, hiz, [](float t, int32_t r) {
+        return tb::angleAxis(t * float(r), tb::Vec3{0, 1, 0});
+    });
     tb::GameObject& g = gameObject();
     const tb::GameObject* up = g.parent();
     if (!up) {

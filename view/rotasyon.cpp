@@ -4,7 +4,8 @@
 
 void Rotasyon::update() {
     const float dt = tb::deltaTime();
-    const tb::Quat& turn = adım.get(dt, hiz, [&] { return tb::euler(0, 0, dt * float(hiz)); });
+    const tb::Quat& turn =
+        adım.get(dt, hiz, [](float t, int32_t r) { return tb::euler(0, 0, t * float(r)); });
     tb::GameObject& g = gameObject();
     g.localRotation = g.localRotation * turn;
 }
