@@ -48,7 +48,13 @@ namespace detail {
 // lane doing the very sums of the formula written beside it in the same
 // order, so they round exactly as the formula does; only fewer instructions.
 using F4 = float __attribute__((vector_size(16)));
-inline F4 f4(Vec3 v) { return F4{v.x, v.y, v.z, 0.0f}; }
+// The three floats copied as they lie, the fourth lane zero: fewer moves
+// than placing each in its lane.
+inline F4 f4(Vec3 v) {
+    F4 r{0.0f, 0.0f, 0.0f, 0.0f};
+    __builtin_memcpy(&r, &v, sizeof v);
+    return r;
+}
 // One load, not four: the compiler builds each shuffle below from it.
 inline F4 f4(Quat q) {
     F4 v;
