@@ -48,12 +48,13 @@ namespace detail {
 // lane doing the very sums of the formula written beside it in the same
 // order, so they round exactly as the formula does; only fewer instructions.
 using F4 = float __attribute__((vector_size(16)));
-// The three floats copied as they lie, the fourth lane zero: fewer moves
-// than placing each in its lane.
+// x and y as one pair, z beside a zero: fewer moves than placing each float
+// in its lane.
+using F2 = float __attribute__((vector_size(8)));
 inline F4 f4(Vec3 v) {
-    F4 r{0.0f, 0.0f, 0.0f, 0.0f};
-    __builtin_memcpy(&r, &v, sizeof v);
-    return r;
+    F2 xy;
+    __builtin_memcpy(&xy, &v, sizeof xy);
+    return __builtin_shufflevector(xy, F2{v.z, 0.0f}, 0, 1, 2, 3);
 }
 // One load, not four: the compiler builds each shuffle below from it.
 inline F4 f4(Quat q) {
