@@ -41,7 +41,7 @@ namespace detail {
 // objects have held it, so a reference to an earlier one reads as none.
 struct ObjectSlot {
     std::unique_ptr<GameObject> object;
-    uint32_t generation = 1;
+    uint32_t generation = 1;  // never 0, even on wrapping: no slot matches a reference to none
 };
 // The table of the current engine, or null when there is none: read by every
 // reference, so kept where the reading can be inlined.
@@ -268,7 +268,8 @@ private:
 namespace detail {
 [[gnu::always_inline]] inline GameObject* resolve(ObjectId id) {
     const std::vector<ObjectSlot>* table = currentSlots;
-    if (!id || !table || id.index >= table->size()) return nullptr;
+    // A reference to none (generation 0) fails the generation's compare.
+    if (!table || id.index >= table->size()) return nullptr;
     const ObjectSlot& s = (*table)[id.index];
     GameObject* g = s.object.get();
     if (s.generation != id.generation || !g || g->destroyed_) return nullptr;

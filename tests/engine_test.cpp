@@ -210,6 +210,23 @@ TEST_F(Objects, HandlesToADestroyedObjectReadAsNone) {
     EXPECT_EQ(engine.find("new"), &reused);
 }
 
+// A reference never set, or made by hand with no generation, names no object,
+// even where a slot holds one, new or reused.
+TEST_F(Objects, AReferenceToNoneReadsAsNoneWhateverTheSlotsHold) {
+    EXPECT_FALSE(ObjRef()) << "no objects yet";
+    GameObject& fresh = engine.create("fresh");
+    GameObject& gone = engine.create("gone");
+    engine.destroy(gone);
+    frames(1);
+    GameObject& reused = engine.create("reused");
+    for (const GameObject* g : {&fresh, &reused}) {
+        EXPECT_EQ(detail::resolve(ObjectId{g->id().index, 0}), nullptr) << g->name;
+        EXPECT_EQ(detail::resolve(g->id()), g) << g->name;
+    }
+    EXPECT_FALSE(ObjRef());
+    EXPECT_FALSE(Ref<Probe>());
+}
+
 TEST_F(Objects, LookupsSeeActiveSceneObjectsOnly) {
     GameObject& a = engine.create("Player");
     a.tag = "skorcs";
