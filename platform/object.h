@@ -50,6 +50,16 @@ inline const std::vector<ObjectSlot>* currentSlots = nullptr;
 // when it must be made again.
 inline uint64_t activations = 0;
 inline GameObject* resolve(ObjectId id);
+// Whether i < count, with `place` set to &list[i] when it is: the place's
+// address against the list's end, the same test as the index against the
+// count with no division for the count. In 64 bits, so that no index wraps
+// past the end.
+template <class T>
+[[gnu::always_inline]] inline bool placeBelow(const T* list, size_t count, uint32_t i, const T*& place) {
+    const uint64_t at = uint64_t(uintptr_t(list)) + uint64_t(i) * sizeof(T);
+    place = reinterpret_cast<const T*>(uintptr_t(at));
+    return at < uint64_t(uintptr_t(list + count));
+}
 // While a template is being cloned, references into the template are turned
 // into references to the matching clone objects.
 ObjectId remapForClone(ObjectId id);
@@ -230,7 +240,12 @@ public:
     template <class T>
     T* get() const;
     size_t componentCount() const { return components_.size(); }
-    Component* componentAt(size_t i) const { return i < components_.size() ? components_[i].get() : nullptr; }
+    Component* componentAt(size_t i) const {
+        if (i > UINT32_MAX) return i < components_.size() ? components_[i].get() : nullptr;
+        const std::unique_ptr<Component>* at;
+        if (!detail::placeBelow(components_.data(), components_.size(), uint32_t(i), at)) return nullptr;
+        return at->get();
+    }
 
     bool isTemplate() const { return template_; }
     bool isClone() const { return clone_; }
@@ -269,8 +284,10 @@ namespace detail {
 [[gnu::always_inline]] inline GameObject* resolve(ObjectId id) {
     const std::vector<ObjectSlot>* table = currentSlots;
     // A reference to none (generation 0) fails the generation's compare.
-    if (!table || id.index >= table->size()) return nullptr;
-    const ObjectSlot& s = (*table)[id.index];
+    if (!table) return nullptr;
+    const ObjectSlot* at;
+    if (!placeBelow(table->data(), table->size(), id.index, at)) return nullptr;
+    const ObjectSlot& s = *at;
     GameObject* g = s.object.get();
     if (s.generation != id.generation || !g || g->destroyed_) return nullptr;
     return g;

@@ -227,6 +227,20 @@ TEST_F(Objects, AReferenceToNoneReadsAsNoneWhateverTheSlotsHold) {
     EXPECT_FALSE(Ref<Probe>());
 }
 
+// Past the end of the object table or of an object's components is nothing,
+// however far past.
+TEST_F(Objects, PlacesPastTheEndHoldNothing) {
+    GameObject& g = engine.create("g");
+    auto& p = g.add<Probe>("p");
+    engine.create("h");
+    const uint32_t gen = g.id().generation;
+    for (uint32_t index : {2u, 3u, 1u << 28, 1u << 31, UINT32_MAX})
+        EXPECT_EQ(detail::resolve(ObjectId{index, gen}), nullptr) << index;
+    EXPECT_EQ(g.componentAt(0), &p);
+    for (size_t i : {size_t(1), size_t(2), size_t(1) << 29, size_t(UINT32_MAX), SIZE_MAX / 8 + 1, SIZE_MAX})
+        EXPECT_EQ(g.componentAt(i), nullptr) << i;
+}
+
 TEST_F(Objects, LookupsSeeActiveSceneObjectsOnly) {
     GameObject& a = engine.create("Player");
     a.tag = "skorcs";
