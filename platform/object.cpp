@@ -112,7 +112,11 @@ Vec3 GameObject::positionUnder() const {
     return p + rotate(q, localPosition);
 }
 
-void GameObject::poseBelow(Vec3& p, Quat& q) const { poseDown(*this, p, q); }
+GameObject::Pose GameObject::poseBelow() const {
+    Pose pose;
+    poseDown(*this, pose.position, pose.rotation);
+    return pose;
+}
 
 Quat GameObject::rotationUnder() const { return parent_->rotation() * localRotation; }
 

@@ -198,7 +198,11 @@ public:
             position = parent_->localPosition + rotate(parent_->localRotation, localPosition);
             rotation = parent_->localRotation * localRotation;
         } else {
-            poseBelow(position, rotation);
+            // Through a value of its own, so that the caller's pair need not
+            // live in memory for the sake of this branch.
+            const Pose pose = poseBelow();
+            position = pose.position;
+            rotation = pose.rotation;
         }
     }
     // Under a root the parent's pose is its local one: no call for it.
@@ -260,7 +264,11 @@ private:
     void refreshActive(bool parentActive);
     Vec3 positionUnder() const;
     Quat rotationUnder() const;
-    void poseBelow(Vec3& position, Quat& rotation) const;
+    struct Pose {
+        Vec3 position;
+        Quat rotation;
+    };
+    Pose poseBelow() const;
     void setPositionBelow(Vec3 world);
     void setRotationBelow(Quat world);
 
