@@ -142,8 +142,22 @@ public:
             return turn_;
         return remake(dt, rate, make);
     }
+    // rotation = rotation * the turn, the step's sums; a frame that finds the
+    // turn known calls nothing.
+    template <class Make>
+    void turn(Quat& rotation, float dt, int32_t rate, Make make) {
+        if (known_ && __builtin_bit_cast(uint32_t, dt) == dtBits_ && rate == rate_) [[likely]] {
+            rotation = rotation * turn_;
+            return;
+        }
+        turnAfresh(rotation, dt, rate, make);
+    }
 
 private:
+    template <class Make>
+    [[gnu::noinline, gnu::cold]] void turnAfresh(Quat& rotation, float dt, int32_t rate, Make make) {
+        rotation = rotation * remake(dt, rate, make);
+    }
     // Apart, so a frame that finds the turn known sets nothing up for it.
     template <class Make>
     [[gnu::noinline, gnu::cold]] const Quat& remake(float dt, int32_t rate, Make make) {
