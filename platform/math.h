@@ -101,9 +101,17 @@ inline Quat normalized(Quat q) {
 inline Vec3 rotate(Quat q, Vec3 v) {
     // v' = v + 2w(u x v) + 2 u x (u x v), with u the vector part:
     // t = (u x v) 2, then (v + t w) + u x t.
-    const detail::F4 u = detail::f4(q), p = detail::f4(v);
-    const detail::F4 t = detail::cross(u, p) * 2.0f;
-    const detail::F4 r = p + t * q.w + detail::cross(u, t);
+    // Each cross product a x b is taken as (a b.yzx - a.yzx b).yzx: lane by
+    // lane the formula's products and difference, operands in its order, with
+    // one shuffle fewer. Kept in that turned order, s = t.zxy: t = s.yzx.
+    using detail::F4;
+    using detail::lanes;
+    const F4 u = detail::f4(q), p = detail::f4(v);
+    const F4 uYzx = lanes<1, 2, 0, 3>(u);
+    const F4 s = (u * lanes<1, 2, 0, 3>(p) - uYzx * p) * 2.0f;
+    const F4 t = lanes<1, 2, 0, 3>(s);
+    const F4 uxt = u * lanes<2, 0, 1, 3>(s) - uYzx * t;  // (u x t).zxy
+    const F4 r = p + t * q.w + lanes<1, 2, 0, 3>(uxt);
     return {r[0], r[1], r[2]};
 }
 inline Vec3 operator*(Quat q, Vec3 v) { return rotate(q, v); }
