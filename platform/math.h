@@ -91,7 +91,12 @@ inline Quat operator*(Quat a, Quat b) {
     F4 r = t1 + t2 + t3 - t4;
     return {r[0], r[1], r[2], r[3]};
 }
-inline Quat conjugate(Quat q) { return {-q.x, -q.y, -q.z, q.w}; }
+// Negating is flipping the sign bit: three lanes' at once.
+inline Quat conjugate(Quat q) {
+    using I4 = int32_t __attribute__((vector_size(16)));
+    const detail::F4 r = (detail::F4)((I4)detail::f4(q) ^ I4{INT32_MIN, INT32_MIN, INT32_MIN, 0});
+    return {r[0], r[1], r[2], r[3]};
+}
 // q scaled to unit length; the identity for a zero quaternion.
 inline Quat normalized(Quat q) {
     float len = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);

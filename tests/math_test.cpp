@@ -62,6 +62,19 @@ TEST(Quat, ProductAndRotationRoundAsTheirFormulas) {
     }
 }
 
+// The conjugate negates the vector part as unary minus does, sign bit and
+// all: zeros, infinities and NaNs included; w keeps its bits.
+TEST(Quat, ConjugateFlipsOnlyTheVectorPartsSignBits) {
+    const float values[] = {0.0f, -0.0f, 1.5f, -2.25f, INFINITY, -INFINITY, NAN, -NAN, 1e-42f};
+    for (float a : values)
+        for (float b : values) {
+            const Quat q{a, b, -a, b};
+            const Quat c = conjugate(q);
+            const float want[4] = {-q.x, -q.y, -q.z, q.w};
+            EXPECT_EQ(std::memcmp(&c, want, sizeof want), 0) << a << " " << b;
+        }
+}
+
 TEST(Quat, ProductTurnsByTheRightFactorFirst) {
     Quat yaw = angleAxis(90, {0, 1, 0}), pitch = angleAxis(90, {1, 0, 0});
     // Forward pitched down (left-handed: +90 about x takes +z to -y), then yawed: still -y.
