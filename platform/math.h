@@ -116,7 +116,7 @@ inline Vec3 rotate(Quat q, Vec3 v) {
     const F4 s = (u * lanes<1, 2, 0, 3>(p) - uYzx * p) * 2.0f;
     const F4 t = lanes<1, 2, 0, 3>(s);
     const F4 uxt = u * lanes<2, 0, 1, 3>(s) - uYzx * t;  // (u x t).zxy
-    const F4 r = p + t * q.w + lanes<1, 2, 0, 3>(uxt);
+    const F4 r = p + t * lanes<3, 3, 3, 3>(u) + lanes<1, 2, 0, 3>(uxt);  // w from the register it is in
     return {r[0], r[1], r[2]};
 }
 inline Vec3 operator*(Quat q, Vec3 v) { return rotate(q, v); }
