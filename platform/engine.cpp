@@ -470,8 +470,9 @@ void Engine::runUpdates() {
         u.component->update();
         if (!scene_.updatingDirty) continue;
         // That update changed who updates: the rest are looked at one by one,
-        // as they stand when their turn comes.
-        for (size_t i = size_t(u.at) + 1; i < n && i < all.size(); ++i) {  // a scene loaded at once shrinks it
+        // as they stand when their turn comes (a scene loaded at once shrinks
+        // the list).
+        for (size_t i = size_t(u.at) + 1; i < n && i < all.size(); ++i) {
             Component* c = all[i];
             if (wouldUpdate(*c)) c->update();
         }

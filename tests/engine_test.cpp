@@ -127,8 +127,8 @@ TEST_F(Lifecycle, AnUpdateThatChangesWhoUpdatesLeavesTheRestAsTheyStand) {
     frames(1);
     EXPECT_EQ(updates(), (std::vector<std::string>{"a.update", "changer.update", "last.update"}));
     frames(1);  // the new ones from the next frame
-    EXPECT_EQ(updates(), (std::vector<std::string>{"a.update", "before.update", "changer.update", "last.update",
-                                                   "new.update"}));
+    EXPECT_EQ(updates(), (std::vector<std::string>{"a.update", "before.update", "changer.update",
+                                                   "last.update", "new.update"}));
 }
 
 TEST_F(Lifecycle, EnablingADisabledComponentRunsOnEnableEachTime) {
