@@ -66,10 +66,6 @@ template <int A, int B, int C, int D>
 inline F4 lanes(F4 v) {
     return __builtin_shufflevector(v, v, A, B, C, D);
 }
-// (a.y b.z - a.z b.y, a.z b.x - a.x b.z, a.x b.y - a.y b.x, 0)
-inline F4 cross(F4 a, F4 b) {
-    return lanes<1, 2, 0, 3>(a) * lanes<2, 0, 1, 3>(b) - lanes<2, 0, 1, 3>(a) * lanes<1, 2, 0, 3>(b);
-}
 }  // namespace detail
 
 // The Hamilton product, a on the left:
@@ -79,18 +75,26 @@ inline F4 cross(F4 a, F4 b) {
 //   w = a.w b.w - a.x b.x - a.y b.y - a.z b.z
 // summed left to right. Adding a negated term is subtracting it, exactly,
 // so the w lane goes with the others.
-inline Quat operator*(Quat a, Quat b) {
-    using detail::F4;
-    using detail::lanes;
-    const F4 va = detail::f4(a), vb = detail::f4(b);
+namespace detail {
+// The right factor's lanes as the product reads them: laid out once where
+// one factor turns rotation after rotation.
+struct RightFactor {
+    F4 b, b3330, b2011, b1202;
+    explicit RightFactor(Quat q = {})
+        : b(f4(q)), b3330(lanes<3, 3, 3, 0>(b)), b2011(lanes<2, 0, 1, 1>(b)), b1202(lanes<1, 2, 0, 2>(b)) {}
+};
+inline Quat product(Quat a, const RightFactor& f) {
+    const F4 va = f4(a);
     const F4 flipW{1, 1, 1, -1};
-    F4 t1 = lanes<3, 3, 3, 3>(va) * vb;
-    F4 t2 = lanes<0, 1, 2, 0>(va) * lanes<3, 3, 3, 0>(vb) * flipW;
-    F4 t3 = lanes<1, 2, 0, 1>(va) * lanes<2, 0, 1, 1>(vb) * flipW;
-    F4 t4 = lanes<2, 0, 1, 2>(va) * lanes<1, 2, 0, 2>(vb);
+    F4 t1 = lanes<3, 3, 3, 3>(va) * f.b;
+    F4 t2 = lanes<0, 1, 2, 0>(va) * f.b3330 * flipW;
+    F4 t3 = lanes<1, 2, 0, 1>(va) * f.b2011 * flipW;
+    F4 t4 = lanes<2, 0, 1, 2>(va) * f.b1202;
     F4 r = t1 + t2 + t3 - t4;
     return {r[0], r[1], r[2], r[3]};
 }
+}  // namespace detail
+inline Quat operator*(Quat a, Quat b) { return detail::product(a, detail::RightFactor(b)); }
 // Negating is flipping the sign bit: three lanes' at once.
 inline Quat conjugate(Quat q) {
     using I4 = int32_t __attribute__((vector_size(16)));
@@ -160,7 +164,7 @@ public:
     template <class Make>
     void turn(Quat& rotation, float dt, int32_t rate, Make make) {
         if (known_ && __builtin_bit_cast(uint32_t, dt) == dtBits_ && rate == rate_) [[likely]] {
-            rotation = rotation * turn_;
+            rotation = detail::product(rotation, factor_);  // rotation * turn_
             return;
         }
         turnAfresh(rotation, dt, rate, make);
@@ -175,6 +179,7 @@ private:
     template <class Make>
     [[gnu::noinline, gnu::cold]] const Quat& remake(float dt, int32_t rate, Make make) {
         turn_ = make(dt, rate);
+        factor_ = detail::RightFactor(turn_);
         dtBits_ = __builtin_bit_cast(uint32_t, dt);
         rate_ = rate;
         known_ = true;
@@ -182,6 +187,7 @@ private:
     }
 
     Quat turn_;
+    detail::RightFactor factor_;  // turn_'s lanes, laid out when it is made
     uint32_t dtBits_ = 0;
     int32_t rate_ = 0;
     bool known_ = false;
