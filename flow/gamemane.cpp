@@ -31,13 +31,15 @@ void gamemane::start() {
 
 void gamemane::update() {
     if (şarkıbaşladı) timeStart += tb::deltaTime();
-    float fill = muzikZaman->fill();
+    // Filling the bar moves nothing and destroys nothing: found once.
+    tb::Image& bar = *muzikZaman;
+    float fill = bar.fill();
     if (!(fill > 0) || !şarkıbaşladı) return;
     // Single precision throughout, the division first.
     float adım = -1.0f / kalanZaman;
-    muzikZaman->setFill(fill + adım * tb::deltaTime());
+    bar.setFill(fill + adım * tb::deltaTime());
     // Widened, so the float nearest 0.3 (just above it) does not yet count.
-    if (double(muzikZaman->fill()) <= 0.3) muzikZaman->color = color;
+    if (double(bar.fill()) <= 0.3) bar.color = color;
 }
 
 void gamemane::play() {

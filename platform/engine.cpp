@@ -449,30 +449,30 @@ void Engine::runStarts() {
 
 void Engine::runUpdates() {
     std::vector<Component*>& all = scene_.updaters;
-    std::vector<uint32_t>& now = scene_.updating;
+    std::vector<Scene::Updating>& now = scene_.updating;
     if (scene_.updatingDirty) {
         now.clear();
         for (size_t i = 0; i < all.size(); ++i)
-            if (wouldUpdate(*all[i])) now.push_back(uint32_t(i));
+            if (wouldUpdate(*all[i])) now.push_back({all[i], uint32_t(i)});
         scene_.updatingDirty = false;
     }
     // Components made during an update get theirs from the next frame.
     const size_t n = all.size();
-    // Both lists stay as they are while the list is clean: read through once.
-    const uint32_t* const order = now.data();
-    const size_t count = now.size();
-    Component* const* const comps = all.data();
-    for (size_t k = 0; k < count; ++k) {
+    // The list stays as it is while it is clean: read through once. Its
+    // entry is copied before the update, which may make a component and
+    // so move the list.
+    const Scene::Updating* const end = now.data() + now.size();
+    for (const Scene::Updating* next = now.data(); next != end; ++next) {
         // Every change to who would update marks the list dirty: while it
         // is clean, each one on it would.
-        size_t i = order[k];
-        Component* c = comps[i];
-        assert(wouldUpdate(*c));
-        c->update();
+        const Scene::Updating u = *next;
+        assert(wouldUpdate(*u.component));
+        u.component->update();
         if (!scene_.updatingDirty) continue;
         // That update changed who updates: the rest are looked at one by one,
-        // as they stand when their turn comes.
-        for (++i; i < n && i < all.size(); ++i) {  // a scene loaded at once shrinks it
+        // as they stand when their turn comes (a scene loaded at once shrinks
+        // the list).
+        for (size_t i = size_t(u.at) + 1; i < n && i < all.size(); ++i) {
             Component* c = all[i];
             if (wouldUpdate(*c)) c->update();
         }

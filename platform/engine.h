@@ -165,10 +165,14 @@ private:
         std::vector<Component*> components;
         // Those that may still have an update of their own, in creation order.
         std::vector<Component*> updaters;
-        // The places in `updaters` of those that would update now, made again
-        // after anything that decides it changes (an object switched on or
-        // off, a component enabled, started, made or destroyed).
-        std::vector<uint32_t> updating;
+        // Those that would update now, each with its place in `updaters`, made
+        // again after anything that decides it changes (an object switched on
+        // or off, a component enabled, started, made or destroyed).
+        struct Updating {
+            Component* component;
+            uint32_t at;
+        };
+        std::vector<Updating> updating;
         bool updatingDirty = true;
         // A base update ran: that component drops out of `updaters`.
         bool updateDropped = false;

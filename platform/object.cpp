@@ -112,25 +112,19 @@ Vec3 GameObject::positionUnder() const {
     return p + rotate(q, localPosition);
 }
 
-void GameObject::worldPose(Vec3& p, Quat& q) const { poseDown(*this, p, q); }
+GameObject::Pose GameObject::poseBelow() const {
+    Pose pose;
+    poseDown(*this, pose.position, pose.rotation);
+    return pose;
+}
 
 Quat GameObject::rotationUnder() const { return parent_->rotation() * localRotation; }
 
-void GameObject::setPosition(Vec3 world) {
-    if (!parent_) {
-        localPosition = world;
-        return;
-    }
+void GameObject::setPositionBelow(Vec3 world) {
     localPosition = rotate(conjugate(parent_->rotation()), world - parent_->position());
 }
 
-void GameObject::setRotation(Quat world) {
-    if (!parent_) {
-        localRotation = world;
-        return;
-    }
-    localRotation = conjugate(parent_->rotation()) * world;
-}
+void GameObject::setRotationBelow(Quat world) { localRotation = conjugate(parent_->rotation()) * world; }
 
 void GameObject::setParent(GameObject* parent, bool keepWorld) {
     assert(parent != this && "GameObject::setParent(): an object cannot be its own parent");

@@ -41,7 +41,7 @@ namespace detail {
 // objects have held it, so a reference to an earlier one reads as none.
 struct ObjectSlot {
     std::unique_ptr<GameObject> object;
-    uint32_t generation = 1;
+    uint32_t generation = 1;  // never 0, even on wrapping: no slot matches a reference to none
 };
 // The table of the current engine, or null when there is none: read by every
 // reference, so kept where the reading can be inlined.
@@ -50,6 +50,16 @@ inline const std::vector<ObjectSlot>* currentSlots = nullptr;
 // when it must be made again.
 inline uint64_t activations = 0;
 inline GameObject* resolve(ObjectId id);
+// Whether i < count, with `place` set to &list[i] when it is: the place's
+// address against the list's end, the same test as the index against the
+// count with no division for the count. In 64 bits, so that no index wraps
+// past the end.
+template <class T>
+[[gnu::always_inline]] inline bool placeBelow(const T* list, size_t count, uint32_t i, const T*& place) {
+    const uint64_t at = uint64_t(uintptr_t(list)) + uint64_t(i) * sizeof(T);
+    place = reinterpret_cast<const T*>(uintptr_t(at));
+    return at < uint64_t(uintptr_t(list + count));
+}
 // While a template is being cloned, references into the template are turned
 // into references to the matching clone objects.
 ObjectId remapForClone(ObjectId id);
@@ -178,10 +188,42 @@ public:
         if (!parent_->parent_) return parent_->localRotation * localRotation;
         return rotationUnder();
     }
-    // Both at once, walking up the parents once.
-    void worldPose(Vec3& position, Quat& rotation) const;
-    void setPosition(Vec3 world);
-    void setRotation(Quat world);
+    // Both at once, walking up the parents once; a root or a root's child
+    // is worked out here, the same sums as the walk.
+    void worldPose(Vec3& position, Quat& rotation) const {
+        if (!parent_) {
+            position = localPosition;
+            rotation = localRotation;
+        } else if (!parent_->parent_) {
+            position = parent_->localPosition + rotate(parent_->localRotation, localPosition);
+            rotation = parent_->localRotation * localRotation;
+        } else {
+            // Through a value of its own, so that the caller's pair need not
+            // live in memory for the sake of this branch.
+            const Pose pose = poseBelow();
+            position = pose.position;
+            rotation = pose.rotation;
+        }
+    }
+    // Under a root the parent's pose is its local one: no call for it.
+    void setPosition(Vec3 world) {
+        if (!parent_) {
+            localPosition = world;
+        } else if (!parent_->parent_) {
+            localPosition = rotate(conjugate(parent_->localRotation), world - parent_->localPosition);
+        } else {
+            setPositionBelow(world);
+        }
+    }
+    void setRotation(Quat world) {
+        if (!parent_) {
+            localRotation = world;
+        } else if (!parent_->parent_) {
+            localRotation = conjugate(parent_->localRotation) * world;
+        } else {
+            setRotationBelow(world);
+        }
+    }
     // The point `local` of this object's space, in world space.
     Vec3 toWorld(Vec3 local) const { return position() + rotate(rotation(), local); }
 
@@ -202,7 +244,13 @@ public:
     template <class T>
     T* get() const;
     size_t componentCount() const { return components_.size(); }
-    Component* componentAt(size_t i) const { return i < components_.size() ? components_[i].get() : nullptr; }
+    Component* componentAt(size_t i) const {
+        // Past four billion (never, in practice) by the plain test.
+        if (uint64_t(i) > UINT32_MAX) return i < components_.size() ? components_[i].get() : nullptr;
+        const std::unique_ptr<Component>* at;
+        if (!detail::placeBelow(components_.data(), components_.size(), uint32_t(i), at)) return nullptr;
+        return at->get();
+    }
 
     bool isTemplate() const { return template_; }
     bool isClone() const { return clone_; }
@@ -217,6 +265,13 @@ private:
     void refreshActive(bool parentActive);
     Vec3 positionUnder() const;
     Quat rotationUnder() const;
+    struct Pose {
+        Vec3 position;
+        Quat rotation;
+    };
+    Pose poseBelow() const;
+    void setPositionBelow(Vec3 world);
+    void setRotationBelow(Quat world);
 
     Engine* engine_;
     ObjectId id_;
@@ -237,8 +292,11 @@ private:
 namespace detail {
 [[gnu::always_inline]] inline GameObject* resolve(ObjectId id) {
     const std::vector<ObjectSlot>* table = currentSlots;
-    if (!id || !table || id.index >= table->size()) return nullptr;
-    const ObjectSlot& s = (*table)[id.index];
+    // A reference to none (generation 0) fails the generation's compare.
+    if (!table) return nullptr;
+    const ObjectSlot* at;
+    if (!placeBelow(table->data(), table->size(), id.index, at)) return nullptr;
+    const ObjectSlot& s = *at;
     GameObject* g = s.object.get();
     if (s.generation != id.generation || !g || g->destroyed_) return nullptr;
     return g;

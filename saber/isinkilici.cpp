@@ -46,9 +46,10 @@ void ışınkılıcı::start() {
 }
 
 void ışınkılıcı::update() {
-    float fill = comboimage->fill();
+    tb::Image& bar = *comboimage;  // found once: reading and filling it changes no object
+    float fill = bar.fill();
     if (fill > 0)
-        comboimage->setFill(fill - kComboErime * tb::deltaTime());
+        bar.setFill(fill - kComboErime * tb::deltaTime());
     else
         tb::setDecimal(combotext->text, 1);
     if (tb::device().keyDown("B")) sars();

@@ -6,11 +6,12 @@ void küphareket::start() {
     tb::Vec3 p = gameObject().position();
     tb::Vec3 q = yön->position();
     dir = tb::normalized(p - q);
+    hız = tb::Vec3{-kHız * dir.x, -kHız * dir.y, -kHız * dir.z};
 }
 
 void küphareket::update() {
     if (!gameObject().activeInHierarchy()) return;
-    rb->velocity = tb::Vec3{-kHız * dir.x, -kHız * dir.y, -kHız * dir.z};
+    rb->velocity = hız;
 }
 
 tb::Routine küphareket::kapa() {

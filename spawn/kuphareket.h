@@ -25,4 +25,5 @@ public:
 private:
     // Fixed at the first start: later flights of a pooled object run parallel to its first.
     tb::Vec3 dir;
+    tb::Vec3 hız;  // the velocity that follows from dir, worked out with it
 };

@@ -81,6 +81,47 @@ TEST_F(Behaviours, TheOrbitTurnsAboutThePointNearItsTargetAndFollowsIt) {
     expectNear(camera.position(), {10, 0, 20}, "about the moved target's point");
 }
 
+// Under a parent the orbit works from the parent's pose taken once: it must
+// place the camera to the bit where the getters and setters would.
+TEST_F(Behaviours, TheOrbitUnderParentsPlacesTheCameraAsTheGettersAndSettersWould) {
+    for (int depth : {0, 1, 3}) {
+        SCOPED_TRACE(depth);
+        tb::GameObject& target = engine.create("target");
+        target.localPosition = {2, -1, 7};
+        tb::GameObject *up = nullptr, *top = nullptr;
+        for (int i = 0; i < depth; ++i) {
+            up = &engine.create("rig", up);
+            if (!top) top = up;
+            up->localPosition = {1.5f * float(i + 1), 0.25f, -2};
+            up->localRotation = tb::euler(7.0f * float(i + 1), -31, 12);
+        }
+        tb::GameObject& camera = engine.create("camera", up);
+        tb::GameObject& twin = engine.create("twin", up);
+        camera.localPosition = twin.localPosition = {0.5f, 3, -4};
+        camera.localRotation = twin.localRotation = tb::euler(14, -44, 0);
+        auto& orbit = camera.add<kameradonus>();
+        orbit.target = target;
+        orbit.vec = {0, 0.5f, 1};
+        orbit.hiz = 37;
+        const float dt = 0.1f;
+        engine.frame(dt);
+        const Vec3 merkez = target.position() + orbit.vec;
+        const Quat dönüş = tb::angleAxis(dt * 37.0f, Vec3{0, 1, 0});
+        twin.setPosition(merkez + tb::rotate(dönüş, twin.position() - merkez));
+        twin.setRotation(dönüş * twin.rotation());
+        EXPECT_EQ(0, __builtin_memcmp(&camera.localPosition, &twin.localPosition, sizeof(Vec3)));
+        EXPECT_EQ(0, __builtin_memcmp(&camera.localRotation, &twin.localRotation, sizeof(Quat)));
+        engine.destroy(target);
+        if (top) {
+            engine.destroy(*top);
+        } else {
+            engine.destroy(camera);
+            engine.destroy(twin);
+        }
+        engine.frame(0);
+    }
+}
+
 TEST_F(Behaviours, TheSignStandsAtTheGroundOnceWhenItStarts) {
     tb::GameObject& yer = engine.create("yer");
     yer.localPosition = {1, 2, 3};

@@ -82,6 +82,55 @@ TEST_F(Lifecycle, AcloneDeactivatedAtOnceStartsOnlyWhenFirstActivated) {
     EXPECT_EQ(clone.position(), (Vec3{999, 999, 99}));
 }
 
+namespace {
+// An update that changes who updates: the rest of the frame goes on from the
+// one after it, each as it stands by then.
+struct Changer : Component {
+    Component* on = nullptr;
+    Component* off = nullptr;
+    GameObject* maker = nullptr;
+    bool armed = false;
+    void update() override {
+        journal.push_back("changer.update");
+        if (!armed) return;
+        armed = false;
+        on->setEnabled(true);
+        off->setEnabled(false);
+        // Enough new ones to move the engine's list of who updates.
+        for (int i = 0; i < 40; ++i) maker->add<Probe>(i == 0 ? "new" : "more");
+    }
+};
+}  // namespace
+
+TEST_F(Lifecycle, AnUpdateThatChangesWhoUpdatesLeavesTheRestAsTheyStand) {
+    GameObject& g = engine.create("g");
+    g.add<Probe>("a");
+    auto& before = g.add<Probe>("before");  // off until the changer's update, which comes later
+    before.setEnabled(false);
+    auto& changer = g.add<Changer>();
+    auto& after = g.add<Probe>("after");  // switched off by it
+    g.add<Probe>("last");
+    GameObject& made = engine.create("made");
+    changer.on = &before;
+    changer.off = &after;
+    changer.maker = &made;
+    frames(1);
+    auto updates = [] {
+        std::vector<std::string> u;
+        for (const std::string& j : journal)
+            if (j.ends_with(".update") && j != "more.update") u.push_back(j);
+        journal.clear();
+        return u;
+    };
+    updates();
+    changer.armed = true;
+    frames(1);
+    EXPECT_EQ(updates(), (std::vector<std::string>{"a.update", "changer.update", "last.update"}));
+    frames(1);  // the new ones from the next frame
+    EXPECT_EQ(updates(), (std::vector<std::string>{"a.update", "before.update", "changer.update",
+                                                   "last.update", "new.update"}));
+}
+
 TEST_F(Lifecycle, EnablingADisabledComponentRunsOnEnableEachTime) {
     GameObject& g = engine.create("g");
     auto& p = g.add<Probe>("p");
@@ -161,6 +210,37 @@ TEST_F(Objects, HandlesToADestroyedObjectReadAsNone) {
     EXPECT_EQ(engine.find("new"), &reused);
 }
 
+// A reference never set, or made by hand with no generation, names no object,
+// even where a slot holds one, new or reused.
+TEST_F(Objects, AReferenceToNoneReadsAsNoneWhateverTheSlotsHold) {
+    EXPECT_FALSE(ObjRef()) << "no objects yet";
+    GameObject& fresh = engine.create("fresh");
+    GameObject& gone = engine.create("gone");
+    engine.destroy(gone);
+    frames(1);
+    GameObject& reused = engine.create("reused");
+    for (const GameObject* g : {&fresh, &reused}) {
+        EXPECT_EQ(detail::resolve(ObjectId{g->id().index, 0}), nullptr) << g->name;
+        EXPECT_EQ(detail::resolve(g->id()), g) << g->name;
+    }
+    EXPECT_FALSE(ObjRef());
+    EXPECT_FALSE(Ref<Probe>());
+}
+
+// Past the end of the object table or of an object's components is nothing,
+// however far past.
+TEST_F(Objects, PlacesPastTheEndHoldNothing) {
+    GameObject& g = engine.create("g");
+    auto& p = g.add<Probe>("p");
+    engine.create("h");
+    const uint32_t gen = g.id().generation;
+    for (uint32_t index : {2u, 3u, 1u << 28, 1u << 31, UINT32_MAX})
+        EXPECT_EQ(detail::resolve(ObjectId{index, gen}), nullptr) << index;
+    EXPECT_EQ(g.componentAt(0), &p);
+    for (size_t i : {size_t(1), size_t(2), size_t(1) << 29, size_t(UINT32_MAX), SIZE_MAX / 8 + 1, SIZE_MAX})
+        EXPECT_EQ(g.componentAt(i), nullptr) << i;
+}
+
 TEST_F(Objects, LookupsSeeActiveSceneObjectsOnly) {
     GameObject& a = engine.create("Player");
     a.tag = "skorcs";
@@ -186,6 +266,63 @@ TEST_F(Objects, WorldPlacementFollowsTheParent) {
     EXPECT_NEAR(child.position().y, 5, 1e-5);
     child.setRotation(Quat::identity());
     EXPECT_NEAR(child.rotation().w, 1, 1e-6);
+}
+
+namespace {
+// The pose a walk up and back down gives: the sums every getter must match.
+void walk(const GameObject& g, Vec3& p, Quat& q) {
+    if (!g.parent()) {
+        p = g.localPosition;
+        q = g.localRotation;
+        return;
+    }
+    walk(*g.parent(), p, q);
+    p = p + rotate(q, g.localPosition);
+    q = q * g.localRotation;
+}
+template <class T>
+bool sameBits(const T& a, const T& b) {
+    return __builtin_memcmp(&a, &b, sizeof(T)) == 0;
+}
+}  // namespace
+
+// Every depth has its own way to the sums (a root, a root's child, two
+// levels, a chain, and deeper than the chain holds): each must give the
+// walk's bits, a negative zero's sign included.
+TEST_F(Objects, WorldPosesAndSettersGiveTheWalksSumsAtEveryDepth) {
+    for (int depth : {0, 1, 2, 3, 8, 9, 12}) {
+        SCOPED_TRACE(depth);
+        GameObject* g = &engine.create("root");
+        GameObject& root = *g;
+        g->localPosition = {-0.0f, 1.25f, -3.5f};
+        g->localRotation = normalized(Quat{0.1f, -0.7f, 0.2f, 0.6f});
+        for (int i = 1; i <= depth; ++i) {
+            g = &engine.create("level", g);
+            g->localPosition = {0.3f * float(i), -1.7f, 2.0f / float(i)};
+            g->localRotation = euler(11.0f * float(i), -37.0f, 5.5f * float(i));
+        }
+        Vec3 p, wantP;
+        Quat q, wantQ;
+        walk(*g, wantP, wantQ);
+        g->worldPose(p, q);
+        EXPECT_TRUE(sameBits(p, wantP) && sameBits(q, wantQ)) << "worldPose";
+        EXPECT_TRUE(sameBits(g->position(), wantP)) << "position";
+        EXPECT_TRUE(sameBits(g->rotation(), wantQ)) << "rotation";
+
+        const Vec3 to{4.5f, -2.25f, 9.0f};
+        const Quat turn = euler(-20, 65, 3);
+        Vec3 upP;
+        Quat upQ;
+        if (g->parent()) walk(*g->parent(), upP, upQ);
+        const Vec3 wantLocal = g->parent() ? rotate(conjugate(upQ), to - upP) : to;
+        const Quat wantTurn = g->parent() ? conjugate(upQ) * turn : turn;
+        g->setPosition(to);
+        g->setRotation(turn);
+        EXPECT_TRUE(sameBits(g->localPosition, wantLocal)) << "setPosition";
+        EXPECT_TRUE(sameBits(g->localRotation, wantTurn)) << "setRotation";
+        engine.destroy(root);
+        engine.frame(0);
+    }
 }
 
 namespace {

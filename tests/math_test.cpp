@@ -62,6 +62,19 @@ TEST(Quat, ProductAndRotationRoundAsTheirFormulas) {
     }
 }
 
+// The conjugate negates the vector part as unary minus does, sign bit and
+// all: zeros, infinities and NaNs included; w keeps its bits.
+TEST(Quat, ConjugateFlipsOnlyTheVectorPartsSignBits) {
+    const float values[] = {0.0f, -0.0f, 1.5f, -2.25f, INFINITY, -INFINITY, NAN, -NAN, 1e-42f};
+    for (float a : values)
+        for (float b : values) {
+            const Quat q{a, b, -a, b};
+            const Quat c = conjugate(q);
+            const float want[4] = {-q.x, -q.y, -q.z, q.w};
+            EXPECT_EQ(std::memcmp(&c, want, sizeof want), 0) << a << " " << b;
+        }
+}
+
 TEST(Quat, ProductTurnsByTheRightFactorFirst) {
     Quat yaw = angleAxis(90, {0, 1, 0}), pitch = angleAxis(90, {1, 0, 0});
     // Forward pitched down (left-handed: +90 about x takes +z to -y), then yawed: still -y.
@@ -102,18 +115,27 @@ TEST(StepTurn, GivesTheFreshTurnWhateverChangedSinceTheLast) {
         int32_t rate;
     } frames[] = {{1 / 60.0f, 40}, {1 / 60.0f, 40}, {1 / 30.0f, 40}, {1 / 30.0f, -55},
                   {0.0f, -55},     {-0.0f, -55},    {NAN, -55},      {1 / 60.0f, -55}};
-    StepTurn turner;
-    int made = 0;
+    StepTurn turner, spinner;
+    int made = 0, spun = 0;
+    Quat spin = euler(10, 20, 30), wantSpin = spin;
     for (const auto& f : frames) {
         const Quat want = euler(0, f.dt * float(f.rate), 0);
-        const Quat got = turner.get(f.dt, f.rate, [&] {
+        const Quat got = turner.get(f.dt, f.rate, [&](float dt, int32_t rate) {
             ++made;
-            return euler(0, f.dt * float(f.rate), 0);
+            return euler(0, dt * float(rate), 0);
         });
+        // Turning a rotation by it in place: the same product, known or not.
+        spinner.turn(spin, f.dt, f.rate, [&](float dt, int32_t rate) {
+            ++spun;
+            return euler(0, dt * float(rate), 0);
+        });
+        wantSpin = wantSpin * want;
         SCOPED_TRACE(testing::Message() << "dt " << f.dt << ", rate " << f.rate);
         EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0);
+        EXPECT_EQ(std::memcmp(&spin, &wantSpin, sizeof spin), 0);
     }
     EXPECT_EQ(made, 7);  // all but the second frame, which repeats the first
+    EXPECT_EQ(spun, 7);
 }
 
 TEST(Random, RangeCoversExactlyAToBMinusOneEvenly) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <set>
 
 #include "platform/physics.h"
@@ -322,6 +323,22 @@ TEST_F(Motion, ASpawnPointOnItsTargetGivesTheZeroDirection) {
     seconds(3);
     EXPECT_EQ(m->direction(), Vec3{});
     EXPECT_EQ(box.position(), (Vec3{1, 2, 3.000005f}));
+}
+
+// Whatever the body's velocity became since, each frame sets it to exactly
+// -4 times the direction, from the first frame on.
+TEST_F(Motion, EachFrameSetsTheBodysVelocityToMinusFourTimesTheDirection) {
+    target.localPosition = {1, -2, 0.5f};
+    place({3, 7, 19}, target);
+    tb::Rigidbody& body = *box.get<tb::Rigidbody>();
+    for (Vec3 push : {Vec3{}, Vec3{100, 0, -3}, Vec3{-0.0f, 1e-30f, 5}}) {
+        engine.frame(1.0f / 60);
+        const Vec3 d = m->direction();
+        const Vec3 want{-4 * d.x, -4 * d.y, -4 * d.z};
+        EXPECT_EQ(0, std::memcmp(&body.velocity, &want, sizeof want));
+        body.velocity = push;
+    }
+    EXPECT_NE(m->direction(), Vec3{});
 }
 
 TEST_F(Motion, LaterFlightsKeepTheFirstDirection) {

@@ -3,8 +3,6 @@
 #include "platform/engine.h"
 
 void Rotasyon::update() {
-    const float dt = tb::deltaTime();
-    const tb::Quat& turn = adım.get(dt, hiz, [&] { return tb::euler(0, 0, dt * float(hiz)); });
-    tb::GameObject& g = gameObject();
-    g.localRotation = g.localRotation * turn;
+    adım.turn(gameObject().localRotation, tb::deltaTime(), hiz,
+              [](float t, int32_t r) { return tb::euler(0, 0, t * float(r)); });
 }
