@@ -31,45 +31,49 @@ Services& Services::tick(FrameService& service) {
     return *this;
 }
 
-// Every ticked service in order, but those known to do nothing in the phase.
-// By index, so that a service provided during a tick leaves the walk valid:
-// from a tick that changed who ticks on, the rest are the ones ticked_ then
-// holds, up to as many as it held at the start.
+void Services::list(Phase& ph, uint8_t phase) {
+    ph.slots.clear();
+    for (size_t i = 0; i < ticked_.size(); ++i)
+        if (!(ticked_[i]->idle_ & phase)) ph.slots.push_back({ticked_[i], i});
+    ph.madeAt = changes_;
+}
+
+// Every ticked service in order, but those known to do nothing in the phase
+// and those resting in it. From a tick that changed who ticks, the rest are
+// the ones ticked_ then holds by place, up to as many as it held at the
+// start, so that a service provided during a tick leaves the walk valid. The
+// list is only made here, before the walk: the engine's phases do not nest.
 template <class Call>
-void Services::walk(uint8_t phase, Call call) {
-    Phase& ph = phases_[phase == FrameService::kInput ? 0 : phase == FrameService::kAfterUpdate ? 1 : 2];
-    if (ph.stale || ph.madeAt != changes_) {
-        ph.at.clear();
-        for (size_t i = 0; i < ticked_.size(); ++i)
-            if (!(ticked_[i]->idle_ & phase)) ph.at.push_back(uint32_t(i));
-        ph.madeAt = changes_;
-        ph.stale = false;
-    }
+void Services::walk(Phase& ph, uint8_t phase, Call call) {
+    if (ph.madeAt != changes_) list(ph, phase);
     const uint64_t seen = changes_;
     const size_t n = ticked_.size();
-    for (size_t k = 0; k < ph.at.size(); ++k) {
-        size_t i = ph.at[k];
-        FrameService* s = ticked_[i];
+    const Phase::Slot* const slots = ph.slots.data();
+    const size_t count = ph.slots.size();
+    for (size_t k = 0; k < count; ++k) {
+        FrameService* s = slots[k].service;
+        if (s->resting_ & phase) continue;
         call(*s);
-        if (s->idle_ & phase) ph.stale = true;
+        if (!(s->idle_ & phase) && changes_ == seen) continue;
+        // Found idle: left out of the next walk's list.
+        ph.madeAt = ~uint64_t(0);
         if (changes_ == seen) continue;
-        for (++i; i < n && i < ticked_.size(); ++i)
-            if (!(ticked_[i]->idle_ & phase)) call(*ticked_[i]);
-        ph.stale = true;
+        for (size_t i = slots[k].at + 1; i < n && i < ticked_.size(); ++i)
+            if (!((ticked_[i]->idle_ | ticked_[i]->resting_) & phase)) call(*ticked_[i]);
         break;
     }
 }
 
 void Services::input() {
-    walk(FrameService::kInput, [](FrameService& s) { s.input(); });
+    walk(input_, FrameService::kInput, [](FrameService& s) { s.input(); });
 }
 
 void Services::afterUpdate(float scaledDt) {
-    walk(FrameService::kAfterUpdate, [scaledDt](FrameService& s) { s.afterUpdate(scaledDt); });
+    walk(afterUpdate_, FrameService::kAfterUpdate, [scaledDt](FrameService& s) { s.afterUpdate(scaledDt); });
 }
 
 void Services::endOfFrame() {
-    walk(FrameService::kEndOfFrame, [](FrameService& s) { s.endOfFrame(); });
+    walk(endOfFrame_, FrameService::kEndOfFrame, [](FrameService& s) { s.endOfFrame(); });
 }
 
 }  // namespace tb

@@ -19,8 +19,11 @@
 //   endOfFrame   after the frame's changes to the scene, before the picture:
 //                queued writes commit, requests are issued and polled
 // Within a phase, services tick in the order they were provided or ticked.
+// A service with nothing to do in a phase for now rests in it, and wakes when
+// it is given something: the walk passes a resting one by.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 #include <vector>
@@ -36,10 +39,18 @@ public:
     virtual void afterUpdate(float /*scaledDt*/) { idle_ |= kAfterUpdate; }
     virtual void endOfFrame() { idle_ |= kEndOfFrame; }
 
+protected:
+    enum Phase : uint8_t { kInput = 1, kAfterUpdate = 2, kEndOfFrame = 4 };
+    // Until wake(), a tick at `phases` would do nothing at all: no frame
+    // calls it. Every change that gives it work must wake it first. A tick
+    // called directly (a decorator passing one on) still runs.
+    void rest(uint8_t phases) { resting_ |= phases; }
+    void wake(uint8_t phases) { resting_ &= uint8_t(~phases); }
+
 private:
     friend class Services;
-    enum : uint8_t { kInput = 1, kAfterUpdate = 2, kEndOfFrame = 4 };
-    uint8_t idle_ = 0;  // the phases found to do nothing
+    uint8_t idle_ = 0;     // the phases found to do nothing, for good
+    uint8_t resting_ = 0;  // the phases with nothing to do for now
 };
 
 namespace detail {
@@ -101,20 +112,26 @@ private:
         return &detail::ServiceKey<std::remove_cv_t<T>>::id;
     }
     void put(const void* type, void* service, FrameService* ticks);
+    struct Phase;
     template <class Call>
-    void walk(uint8_t phase, Call call);
+    void walk(Phase& ph, uint8_t phase, Call call);
+    void list(Phase& ph, uint8_t phase);
 
     std::vector<Entry> entries_;
     std::vector<FrameService*> ticked_;
     uint64_t changes_ = 0;
-    // For each phase, the places in ticked_ of those that may do something
-    // in it, made again after a change or once one is found to do nothing.
+    // For each phase, those in ticked_ that may do something in it, with
+    // their places there; made again after a change, or once one is found to
+    // do nothing (madeAt then matches no count of changes).
     struct Phase {
-        std::vector<uint32_t> at;
+        struct Slot {
+            FrameService* service;
+            size_t at;
+        };
+        std::vector<Slot> slots;
         uint64_t madeAt = ~uint64_t(0);
-        bool stale = true;
     };
-    Phase phases_[3];
+    Phase input_, afterUpdate_, endOfFrame_;
 };
 
 }  // namespace tb

@@ -183,9 +183,10 @@ TEST_F(SqliteStoreTest, AFramesWritesAreReadAtOnceAndCommittedTogetherAtItsEnd) 
 
 // Writes a best and submits it in its update, as the blade does in a contact.
 struct Cutter : Component {
+    bool best = true, submit = true;
     void update() override {
-        settings().setInt("titan", 100 + int32_t(engine().time().frameCount));
-        leaderboard().submit("HighScore", 100);
+        if (best) settings().setInt("titan", 100 + int32_t(engine().time().frameCount));
+        if (submit) leaderboard().submit("HighScore", 100);
     }
 };
 // Updated after the cutter in the same frame: what the file holds by then.
@@ -217,6 +218,18 @@ TEST_F(SqliteStoreTest, TheFrameCommitsItsWritesOnceAtItsEnd) {
     cutter.setEnabled(false);
     engine.frame(0.1f);
     EXPECT_EQ(commits, 2);  // a frame without writes commits nothing
+    // After such frames, a best alone, then a submission alone, is committed in its frame.
+    for (auto [best, submit] : {std::pair{true, false}, std::pair{false, true}}) {
+        cutter.best = best;
+        cutter.submit = submit;
+        cutter.setEnabled(true);
+        engine.frame(0.1f);
+        cutter.setEnabled(false);
+        engine.frame(0.1f);
+    }
+    EXPECT_EQ(commits, 4);
+    EXPECT_EQ(raw.text("SELECT value FROM prefs WHERE key = 'titan'"), "104");
+    EXPECT_EQ(raw.text("SELECT submissions FROM leaderboard"), "3");
 }
 
 TEST_F(SqliteStoreTest, ABestOnlyRisesWhenTwoCopiesShareTheFile) {

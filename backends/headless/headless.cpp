@@ -50,6 +50,7 @@ void HeadlessApplication::openUrl(std::string_view url) {
 Http::Id HeadlessHttp::get(std::string_view url) {
     urls.emplace_back(url);
     requests_.push_back({next_, false, {}});
+    wake(kEndOfFrame);
     return next_++;
 }
 
@@ -64,9 +65,12 @@ void HeadlessHttp::release(Id id) {
 }
 
 void HeadlessHttp::endOfFrame() {
-    if (hold) return;
-    for (Request& r : requests_)
-        if (!r.over) r = {r.id, true, {.networkError = true, .status = 0, .body = {}}};
+    if (!hold)
+        for (Request& r : requests_)
+            if (!r.over) r = {r.id, true, {.networkError = true, .status = 0, .body = {}}};
+    // Held or not, a frame has nothing to end until the next request.
+    if (std::none_of(requests_.begin(), requests_.end(), [](const Request& r) { return !r.over; }))
+        rest(kEndOfFrame);
 }
 
 void HeadlessHttp::answer(const HttpResponse& response) {

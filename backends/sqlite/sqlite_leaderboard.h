@@ -37,7 +37,7 @@ public:
     int64_t submissions(std::string_view board);
     void setSubmitListener(SubmitListener listener) override { listener_ = std::move(listener); }
     // The store's commit, which carries this board's submissions.
-    void endOfFrame() override { store_.endOfFrame(); }
+    void endOfFrame() override;
 
 private:
     void attach(sqlite3* db) override;
@@ -45,6 +45,7 @@ private:
     bool hasUnsaved() const override { return pending_.unsaved(); }
     int writeQueued() override;
     void settled(bool saved, std::string_view error) override;
+    void willCommit() override { wake(kEndOfFrame); }
     void finalize();
     int write(const PendingSubmissions::Submission& s, const char* when);
 
