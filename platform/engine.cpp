@@ -378,8 +378,10 @@ void Engine::queueClick(Button& b) { scene_.clicks.push_back(b.gameObject()); }
 //     is built, wakes and starts, and what its starts destroyed goes;
 // 10. the camera shake moves on, then the services' endOfFrame phase;
 // 11. rendering.
+// Most frames click nothing and destroy nothing: those steps are looked at
+// here before they are called.
 void Engine::frame(float rawDt) {
-    runClicks();
+    if (!scene_.clicks.empty()) runClicks();
     services_.input();
     advanceClocks(rawDt);
     runStarts();
@@ -387,7 +389,7 @@ void Engine::frame(float rawDt) {
     scheduler_.resumeDue();
     services_.afterUpdate(time_.deltaTime);
     physics_.step(time_.deltaTime);
-    runDestructions();
+    if (!scene_.delayed.empty() || !scene_.destroyQueue.empty()) runDestructions();
     if (scene_.loadPending) {
         scene_.loadPending = false;
         std::string name;
@@ -404,7 +406,6 @@ void Engine::frame(float rawDt) {
 }
 
 void Engine::runClicks() {
-    if (scene_.clicks.empty()) return;
     // Handlers may queue clicks of their own: those wait for the next frame.
     std::vector<ObjRef> clicks;
     clicks.swap(scene_.clicks);

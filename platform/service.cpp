@@ -38,42 +38,4 @@ void Services::list(Phase& ph, uint8_t phase) {
     ph.madeAt = changes_;
 }
 
-// Every ticked service in order, but those known to do nothing in the phase
-// and those resting in it. From a tick that changed who ticks, the rest are
-// the ones ticked_ then holds by place, up to as many as it held at the
-// start, so that a service provided during a tick leaves the walk valid. The
-// list is only made here, before the walk: the engine's phases do not nest.
-template <class Call>
-void Services::walk(Phase& ph, uint8_t phase, Call call) {
-    if (ph.madeAt != changes_) list(ph, phase);
-    const uint64_t seen = changes_;
-    const size_t n = ticked_.size();
-    const Phase::Slot* const slots = ph.slots.data();
-    const size_t count = ph.slots.size();
-    for (size_t k = 0; k < count; ++k) {
-        FrameService* s = slots[k].service;
-        if (s->resting_ & phase) continue;
-        call(*s);
-        if (!(s->idle_ & phase) && changes_ == seen) continue;
-        // Found idle: left out of the next walk's list.
-        ph.madeAt = ~uint64_t(0);
-        if (changes_ == seen) continue;
-        for (size_t i = slots[k].at + 1; i < n && i < ticked_.size(); ++i)
-            if (!((ticked_[i]->idle_ | ticked_[i]->resting_) & phase)) call(*ticked_[i]);
-        break;
-    }
-}
-
-void Services::input() {
-    walk(input_, FrameService::kInput, [](FrameService& s) { s.input(); });
-}
-
-void Services::afterUpdate(float scaledDt) {
-    walk(afterUpdate_, FrameService::kAfterUpdate, [scaledDt](FrameService& s) { s.afterUpdate(scaledDt); });
-}
-
-void Services::endOfFrame() {
-    walk(endOfFrame_, FrameService::kEndOfFrame, [](FrameService& s) { s.endOfFrame(); });
-}
-
 }  // namespace tb

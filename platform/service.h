@@ -96,9 +96,15 @@ public:
     const std::vector<FrameService*>& ticked() const { return ticked_; }
 
     // The frame's phases, called by the engine.
-    void input();
-    void afterUpdate(float scaledDt);
-    void endOfFrame();
+    void input() {
+        walk(input_, FrameService::kInput, [](FrameService& s) { s.input(); });
+    }
+    void afterUpdate(float scaledDt) {
+        walk(afterUpdate_, FrameService::kAfterUpdate, [scaledDt](FrameService& s) { s.afterUpdate(scaledDt); });
+    }
+    void endOfFrame() {
+        walk(endOfFrame_, FrameService::kEndOfFrame, [](FrameService& s) { s.endOfFrame(); });
+    }
 
 private:
     struct Entry {
@@ -116,6 +122,14 @@ private:
     template <class Call>
     void walk(Phase& ph, uint8_t phase, Call call);
     void list(Phase& ph, uint8_t phase);
+    // The ticks that follow a change to who ticks, made by the tick of the
+    // one at `at`, and the list made again in the next walk.
+    template <class Call>
+    void walkOn(Phase& ph, uint8_t phase, size_t at, size_t n, Call call) {
+        ph.madeAt = ~uint64_t(0);
+        for (size_t i = at + 1; i < n && i < ticked_.size(); ++i)
+            if (!((ticked_[i]->idle_ | ticked_[i]->resting_) & phase)) call(*ticked_[i]);
+    }
 
     std::vector<Entry> entries_;
     std::vector<FrameService*> ticked_;
@@ -133,5 +147,28 @@ private:
     };
     Phase input_, afterUpdate_, endOfFrame_;
 };
+
+// Every ticked service in order, but those known to do nothing in the phase
+// and those resting in it. From a tick that changed who ticks, the rest are
+// the ones ticked_ then holds by place, up to as many as it held at the
+// start, so that a service provided during a tick leaves the walk valid. The
+// list is only made here, before the walk: the engine's phases do not nest.
+// In the header, so that the frame walks without a call of its own.
+template <class Call>
+inline void Services::walk(Phase& ph, uint8_t phase, Call call) {
+    if (ph.madeAt != changes_) list(ph, phase);
+    const uint64_t seen = changes_;
+    const Phase::Slot* const slots = ph.slots.data();
+    const size_t count = ph.slots.size();
+    const size_t n = ticked_.size();
+    for (size_t k = 0; k < count; ++k) {
+        FrameService* s = slots[k].service;
+        if (s->resting_ & phase) continue;
+        call(*s);
+        if (!(s->idle_ & phase) && changes_ == seen) continue;
+        if (changes_ != seen) return walkOn(ph, phase, slots[k].at, n, call);
+        ph.madeAt = ~uint64_t(0);  // found idle: left out of the next walk's list
+    }
+}
 
 }  // namespace tb
