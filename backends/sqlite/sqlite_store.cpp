@@ -306,11 +306,11 @@ Look inspect(sqlite3* db, Shape& shape, std::string& why) {
 int setUp(sqlite3* db, const Shape& shape, std::string& why) {
     std::string text;
     int rc;
-    // A new file takes small pages: it holds a handful of rows, and each
-    // commit writes whole pages to the log, checksummed. Set before the log
-    // is, which fixes the size; a file made before keeps its own.
+    // A new file takes the smallest pages: it holds a handful of rows, and
+    // each commit writes whole pages to the log, checksummed. Set before the
+    // log is, which fixes the size; a file made before keeps its own.
     if (!shape.wal && !shape.prefs && !shape.board && shape.version == 0)
-        sqlite3_exec(db, "PRAGMA page_size = 1024", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "PRAGMA page_size = 512", nullptr, nullptr, nullptr);
     // WAL lets the sqlite3 shell read while the game writes; NORMAL is still
     // crash-safe in WAL mode, and only a power cut can lose the last writes.
     if (!shape.wal) {
