@@ -435,7 +435,10 @@ namespace {
 // that cannot be written keeps SQLite from making the -shm it reads a WAL file
 // with), it is read as a file that nobody writes.
 Look openAndLook(const std::string& path, sqlite3*& db, int busyMs, Shape& shape, std::string& why) {
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // The connection is the game thread's alone (the checkpointer has its
+    // own), so SQLite need not lock it around every call.
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
     if (rc != SQLITE_OK) {
         why = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         return isBusy(rc) ? Look::Busy : Look::Unreadable;
@@ -447,7 +450,8 @@ Look openAndLook(const std::string& path, sqlite3*& db, int busyMs, Shape& shape
 
     const std::string unreadable = why;
     sqlite3_close_v2(db);
-    rc = sqlite3_open_v2(immutableUri(path).c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    rc = sqlite3_open_v2(immutableUri(path).c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                         nullptr);
     look = rc == SQLITE_OK ? inspect(db, shape, why) : Look::Unreadable;
     if (look == Look::Ours || look == Look::Unreadable) why = unreadable;
     return look;
