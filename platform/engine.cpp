@@ -505,9 +505,13 @@ SettingsStore& settings() {
 }
 
 Device& device() {
-    auto* d = Engine::current().services().get<Device>();
-    assert(d && "tb::device(): no device was provided");
-    return *d;
+    Engine& e = Engine::current();
+    if (e.deviceSeen_ != e.services_.changes()) {
+        e.device_ = e.services_.get<Device>();
+        e.deviceSeen_ = e.services_.changes();
+    }
+    assert(e.device_ && "tb::device(): no device was provided");
+    return *e.device_;
 }
 
 Application& application() {

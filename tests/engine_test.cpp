@@ -391,6 +391,10 @@ TEST_F(Scenes, ServicesAreFoundByTheirInterfaceAndTickedOnce) {
     s.provide<Device>(nullptr);
     EXPECT_EQ(s.get<Device>(), nullptr);
     EXPECT_EQ(s.ticked(), (std::vector<FrameService*>{&probe}));
+
+    EXPECT_EQ(&tb::device(), &device);
+    engine.services().provide<Device>(&d1);
+    EXPECT_EQ(&tb::device(), &d1) << "the game finds the device provided since it last asked";
 }
 
 namespace {

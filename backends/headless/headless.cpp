@@ -14,15 +14,18 @@ bool sameKey(std::string_view a, std::string_view b) {
 }
 }  // namespace
 
-bool HeadlessDevice::keyDown(std::string_view key) const {
+bool HeadlessDevice::isDown(std::string_view key) const {
     for (auto& k : downKeys_)
         if (sameKey(k, key)) return true;
     return false;
 }
 
 void HeadlessDevice::poll() {
-    downKeys_.clear();
-    downKeys_.swap(queuedKeys_);
+    // With no key down and none queued there is nothing to move.
+    if (!downKeys_.empty() || !queuedKeys_.empty()) {
+        downKeys_.clear();
+        downKeys_.swap(queuedKeys_);
+    }
     if (attitudeQueued_) {
         gyro_.set(queuedAttitude_);
         attitudeQueued_ = false;
