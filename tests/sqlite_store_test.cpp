@@ -722,6 +722,14 @@ TEST_F(SqliteLeaderboardTest, EachSubmissionCountsAndTheBestStaysOnDisk) {
     board.submit("HighScore", 1);
     EXPECT_EQ(board.best("HighScore"), 5000000000);
     EXPECT_EQ(board.submissions("HighScore"), 5);
+    // A row written a second after the last takes its own second, not that one's.
+    board.endOfFrame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    board.submit("HighScore", 1);
+    board.endOfFrame();
+    Raw raw(file());
+    EXPECT_EQ(raw.text("SELECT abs(julianday(updated_at) - julianday('now')) * 86400 < 0.5 FROM leaderboard"), "1")
+        << raw.text("SELECT updated_at FROM leaderboard");
 }
 
 TEST_F(SqliteLeaderboardTest, WithoutADatabaseTheBoardLivesInMemory) {

@@ -26,31 +26,36 @@ constexpr const char* kUpsertSql =
 constexpr const char* kSelectSql = "SELECT best, submissions FROM leaderboard WHERE board = ?1";
 
 // "2026-12-22T20:31:05.123Z", without touching the heap, and written digit by
-// digit: it is made in every frame that submits.
-void utcNow(char (&out)[64]) {
+// digit: it is made in every frame that submits. The date and time up to the
+// second are made again only once the second has changed.
+void utcNow(SqliteLeaderboard::Stamp& stamp) {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    tm t{};
-    gmtime_r(&ts.tv_sec, &t);
-    char* p = out;
+    char* p = stamp.text;
     auto digits = [&p](int v, int n) {
         for (int i = n - 1; i >= 0; --i, v /= 10) p[i] = char('0' + v % 10);
         p += n;
     };
     auto put = [&p](char c) { *p++ = c; };
-    int year = std::clamp(t.tm_year + 1900, 0, 9999);
-    digits(year, 4);
-    put('-');
-    digits(t.tm_mon + 1, 2);
-    put('-');
-    digits(t.tm_mday, 2);
-    put('T');
-    digits(t.tm_hour, 2);
-    put(':');
-    digits(t.tm_min, 2);
-    put(':');
-    digits(t.tm_sec, 2);
-    put('.');
+    if (ts.tv_sec != stamp.second) {
+        stamp.second = ts.tv_sec;
+        tm t{};
+        gmtime_r(&ts.tv_sec, &t);
+        int year = std::clamp(t.tm_year + 1900, 0, 9999);
+        digits(year, 4);
+        put('-');
+        digits(t.tm_mon + 1, 2);
+        put('-');
+        digits(t.tm_mday, 2);
+        put('T');
+        digits(t.tm_hour, 2);
+        put(':');
+        digits(t.tm_min, 2);
+        put(':');
+        digits(t.tm_sec, 2);
+        put('.');
+    }
+    p = stamp.text + 20;
     digits(int(ts.tv_nsec / 1000000), 3);
     put('Z');
     *p = '\0';
@@ -136,8 +141,8 @@ int SqliteLeaderboard::write(const PendingSubmissions::Submission& s, const char
 
 int SqliteLeaderboard::writeQueued() {
     if (!db_) return SQLITE_OK;
-    char when[64];
-    utcNow(when);
+    utcNow(stamp_);
+    const char* when = stamp_.text;
     int rc = SQLITE_OK;
     pending_.forEach([&](const PendingSubmissions::Submission& s) {
         if (rc == SQLITE_OK) rc = write(s, when);

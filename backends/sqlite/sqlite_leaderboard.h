@@ -36,6 +36,12 @@ public:
     int64_t best(std::string_view board) override;
     int64_t submissions(std::string_view board);
     void setSubmitListener(SubmitListener listener) override { listener_ = std::move(listener); }
+
+    // The time a row was last written, as UTC text, with the second it was made for.
+    struct Stamp {
+        int64_t second = -1;
+        char text[32] = {};
+    };
     // The store's commit, which carries this board's submissions.
     void endOfFrame() override;
 
@@ -57,6 +63,7 @@ private:
     std::map<std::string, std::string, std::less<>> boards_;
     PendingSubmissions pending_;
     bool failing_ = false;
+    Stamp stamp_;
     SubmitListener listener_;
 };
 
