@@ -62,9 +62,11 @@ constexpr const char* kPutSql =
     "INSERT INTO prefs(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value";
 // A rising key takes a value only above the one in the file, read inside the
 // same transaction, so two processes on one file cannot lower it. What is no
-// number at all (text, a blob) is no best and gives way to one.
+// number at all (text, a blob) is no best and gives way to one. The usual
+// case, a lower number, is tested first: the type is looked at only when
+// that fails (an OR's result does not hang on its order, nulls included).
 constexpr const char* kRaiseSql =
-    "UPDATE prefs SET value = ?2 WHERE key = ?1 AND (typeof(value) NOT IN ('integer', 'real') OR value < ?2)";
+    "UPDATE prefs SET value = ?2 WHERE key = ?1 AND (value < ?2 OR typeof(value) NOT IN ('integer', 'real'))";
 constexpr const char* kInsertNewSql = "INSERT OR IGNORE INTO prefs(key, value) VALUES(?1, ?2)";
 
 bool isDamage(int rc) {
