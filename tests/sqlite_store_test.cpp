@@ -232,6 +232,30 @@ TEST_F(SqliteStoreTest, TheFrameCommitsItsWritesOnceAtItsEnd) {
     EXPECT_EQ(raw.text("SELECT submissions FROM leaderboard"), "3");
 }
 
+TEST_F(SqliteStoreTest, ARowAnotherProgramMovedStillTakesTheNextWrite) {
+    auto store = open();
+    SqliteLeaderboard board(*store, {{"HighScore", "board-id"}});
+    store->setInt("cradles", 500);
+    store->setInt("kalibre", 1);
+    board.submit("HighScore", 500);
+    store->endOfFrame();
+    // Every row put back under a new rowid, and other rows under the old ones.
+    Raw(file()).exec(
+        "DELETE FROM prefs; INSERT INTO prefs(key, value) VALUES('x', 1), ('kalibre', 1), ('cradles', 500);"
+        "DELETE FROM leaderboard;"
+        "INSERT INTO leaderboard VALUES('other', 1, 1, 'then'), ('HighScore', 500, 1, 'then');");
+    store->setInt("cradles", 600);
+    store->setInt("kalibre", 0);
+    board.submit("HighScore", 600);
+    store->endOfFrame();
+    Raw raw(file());
+    EXPECT_EQ(raw.text("SELECT group_concat(key || '=' || value, ' ') FROM (SELECT * FROM prefs ORDER BY key)"),
+              "cradles=600 kalibre=0 x=1");
+    EXPECT_EQ(raw.text("SELECT group_concat(board || '=' || best || '/' || submissions, ' ')"
+                       " FROM (SELECT * FROM leaderboard ORDER BY board)"),
+              "HighScore=600/2 other=1/1");
+}
+
 TEST_F(SqliteStoreTest, ABestOnlyRisesWhenTwoCopiesShareTheFile) {
     // Both open before either writes, as two games started side by side.
     auto first = open();

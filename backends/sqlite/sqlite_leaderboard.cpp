@@ -24,6 +24,13 @@ constexpr const char* kUpsertSql =
     " ON CONFLICT(board) DO UPDATE SET best = max(best, excluded.best),"
     " submissions = submissions + 1, updated_at = excluded.updated_at";
 constexpr const char* kSelectSql = "SELECT best, submissions FROM leaderboard WHERE board = ?1";
+// The plain update of a row written before, found by the rowid it had then:
+// the table's own seek, cheaper than the board's index. The board is checked
+// too, so a row gone or moved since matches nothing and takes the keyed way.
+constexpr const char* kUpdateAtSql =
+    "UPDATE leaderboard SET best = max(best, ?2), submissions = submissions + 1, updated_at = ?3"
+    " WHERE rowid = ?4 AND board = ?1";
+constexpr const char* kRowidSql = "SELECT rowid FROM leaderboard WHERE board = ?1";
 
 // "2026-12-22T20:31:05.123Z", without touching the heap, and written digit by
 // digit: it is made in every frame that submits. The date and time up to the
@@ -79,6 +86,7 @@ void readRow(sqlite3_stmt* st, std::string_view board, F&& f) {
 SqliteLeaderboard::SqliteLeaderboard(SqliteStore& store,
                                      std::map<std::string, std::string, std::less<>> boards)
     : store_(store), boards_(std::move(boards)) {
+    rowids_.reserve(boards_.size());
     store_.join(*this);
 }
 
@@ -88,7 +96,7 @@ SqliteLeaderboard::~SqliteLeaderboard() {
 }
 
 void SqliteLeaderboard::finalize() {
-    for (sqlite3_stmt** st : {&update_, &upsert_, &select_}) {
+    for (sqlite3_stmt** st : {&update_, &upsert_, &select_, &updateAt_, &rowidOf_}) {
         sqlite3_finalize(*st);
         *st = nullptr;
     }
@@ -98,7 +106,9 @@ void SqliteLeaderboard::finalize() {
 void SqliteLeaderboard::attach(sqlite3* db) {
     finalize();
     if (!db) return;
-    for (auto [sql, st] : {std::pair{kUpdateSql, &update_}, std::pair{kUpsertSql, &upsert_}, std::pair{kSelectSql, &select_}}) {
+    for (auto [sql, st] : {std::pair{kUpdateSql, &update_}, std::pair{kUpsertSql, &upsert_},
+                           std::pair{kSelectSql, &select_}, std::pair{kUpdateAtSql, &updateAt_},
+                           std::pair{kRowidSql, &rowidOf_}}) {
         if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, st, nullptr) == SQLITE_OK) continue;
         diag(kArea, "cannot use the leaderboard table in " + store_.path() + ": " + sqlite3_errmsg(db) +
                         "; scores are kept in memory");
@@ -125,6 +135,30 @@ void SqliteLeaderboard::endOfFrame() {
 }
 
 int SqliteLeaderboard::write(const PendingSubmissions::Submission& s, const char* when) {
+    auto known = std::find_if(rowids_.begin(), rowids_.end(), [&](const auto& r) { return r.first == s.board; });
+    if (known == rowids_.end()) known = rowids_.insert(rowids_.end(), {s.board, 0});
+    if (known->second) {
+        bindBoard(updateAt_, *s.board);
+        sqlite3_bind_int64(updateAt_, 2, s.score);
+        sqlite3_bind_text(updateAt_, 3, when, -1, SQLITE_STATIC);
+        sqlite3_bind_int64(updateAt_, 4, known->second);
+        int rc = sqlite3_step(updateAt_);
+        bool updated = sqlite3_changes(db_) == 1;
+        sqlite3_reset(updateAt_);
+        sqlite3_clear_bindings(updateAt_);
+        if (rc != SQLITE_DONE) return rc;
+        if (updated) return SQLITE_OK;
+    }
+    int rc = writeKeyed(s, when);
+    if (rc != SQLITE_OK) return rc;
+    bindBoard(rowidOf_, *s.board);
+    known->second = sqlite3_step(rowidOf_) == SQLITE_ROW ? sqlite3_column_int64(rowidOf_, 0) : 0;
+    sqlite3_reset(rowidOf_);
+    sqlite3_clear_bindings(rowidOf_);
+    return SQLITE_OK;
+}
+
+int SqliteLeaderboard::writeKeyed(const PendingSubmissions::Submission& s, const char* when) {
     for (sqlite3_stmt* st : {update_, upsert_}) {
         bindBoard(st, *s.board);
         sqlite3_bind_int64(st, 2, s.score);

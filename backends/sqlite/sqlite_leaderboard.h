@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "backends/sqlite/sqlite_store.h"
@@ -54,14 +55,19 @@ private:
     void willCommit() override { wake(kEndOfFrame); }
     void finalize();
     int write(const PendingSubmissions::Submission& s, const char* when);
+    int writeKeyed(const PendingSubmissions::Submission& s, const char* when);
 
     SqliteStore& store_;
     sqlite3* db_ = nullptr;
     sqlite3_stmt* update_ = nullptr;
     sqlite3_stmt* upsert_ = nullptr;
     sqlite3_stmt* select_ = nullptr;
+    sqlite3_stmt* updateAt_ = nullptr;
+    sqlite3_stmt* rowidOf_ = nullptr;
     std::map<std::string, std::string, std::less<>> boards_;
     PendingSubmissions pending_;
+    // Each board's row's rowid when last written; 0 when not known.
+    std::vector<std::pair<const std::string*, int64_t>> rowids_;
     bool failing_ = false;
     Stamp stamp_;
     SubmitListener listener_;

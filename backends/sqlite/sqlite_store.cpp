@@ -68,6 +68,15 @@ constexpr const char* kPutSql =
 constexpr const char* kRaiseSql =
     "UPDATE prefs SET value = ?2 WHERE key = ?1 AND (value < ?2 OR typeof(value) NOT IN ('integer', 'real'))";
 constexpr const char* kInsertNewSql = "INSERT OR IGNORE INTO prefs(key, value) VALUES(?1, ?2)";
+// The same two updates of a row written before, found by the rowid it had
+// then: the table's own seek, cheaper than the key's index. The key is
+// checked too, so a row gone or moved since matches nothing and the write
+// takes the keyed way above.
+constexpr const char* kUpdateAtSql = "UPDATE prefs SET value = ?2 WHERE rowid = ?3 AND key = ?1";
+constexpr const char* kRaiseAtSql =
+    "UPDATE prefs SET value = ?2 WHERE rowid = ?3 AND key = ?1"
+    " AND (value < ?2 OR typeof(value) NOT IN ('integer', 'real'))";
+constexpr const char* kRowidSql = "SELECT rowid FROM prefs WHERE key = ?1";
 
 bool isDamage(int rc) {
     rc &= 0xff;
@@ -119,12 +128,20 @@ int run(sqlite3_stmt* stmt) {
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
-int run(sqlite3_stmt* stmt, std::string_view key, int32_t value) {
+int run(sqlite3_stmt* stmt, std::string_view key, int32_t value, int64_t rowid = 0) {
     ResetOnExit reset{stmt};
     bindKey(stmt, key);
     sqlite3_bind_int(stmt, 2, value);
+    if (rowid) sqlite3_bind_int64(stmt, 3, rowid);
     int rc = sqlite3_step(stmt);
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+// The rowid of `key`'s row, 0 when there is none.
+int64_t rowidOf(sqlite3_stmt* stmt, std::string_view key) {
+    ResetOnExit reset{stmt};
+    bindKey(stmt, key);
+    return sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : 0;
 }
 
 // A stored value the game can use: an integer within int32.
@@ -504,6 +521,9 @@ SqliteStore::Connect SqliteStore::connect(Connection& c, int busyMs, std::string
                         {kPutSql, &c.put},
                         {kRaiseSql, &c.raise},
                         {kInsertNewSql, &c.insertNew},
+                        {kUpdateAtSql, &c.updateAt},
+                        {kRaiseAtSql, &c.raiseAt},
+                        {kRowidSql, &c.rowidOf},
                         {"BEGIN IMMEDIATE", &c.begin},
                         {"COMMIT", &c.commit},
                         {"ROLLBACK", &c.rollback}})) {
@@ -515,7 +535,8 @@ SqliteStore::Connect SqliteStore::connect(Connection& c, int busyMs, std::string
 }
 
 void SqliteStore::Connection::close() {
-    for (sqlite3_stmt** stmt : {&get, &list, &update, &put, &raise, &insertNew, &begin, &commit, &rollback}) {
+    for (sqlite3_stmt** stmt :
+         {&get, &list, &update, &put, &raise, &insertNew, &updateAt, &raiseAt, &rowidOf, &begin, &commit, &rollback}) {
         sqlite3_finalize(*stmt);
         *stmt = nullptr;
     }
@@ -614,8 +635,10 @@ void SqliteStore::commit(bool patient) {
 
 int SqliteStore::transact() {
     int rc = run(conn_.begin);
-    for (const PendingWrites::Entry& e : writes_.entries())
-        if (rc == SQLITE_OK && e.state != PendingWrites::State::Clean) rc = writeEntry(e);
+    const std::vector<PendingWrites::Entry>& entries = writes_.entries();
+    if (rowids_.size() < entries.size()) rowids_.resize(entries.size(), 0);
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (rc == SQLITE_OK && entries[i].state != PendingWrites::State::Clean) rc = writeEntry(entries[i], rowids_[i]);
     for (Table* t : tables_)
         if (rc == SQLITE_OK) rc = t->writeQueued();
     if (rc == SQLITE_OK) rc = run(conn_.commit);
@@ -626,10 +649,16 @@ int SqliteStore::transact() {
     return rc;
 }
 
-int SqliteStore::writeEntry(const PendingWrites::Entry& e) {
-    int rc = run(e.rising ? conn_.raise : conn_.update, e.key, e.value);
-    if (rc != SQLITE_OK || sqlite3_changes(conn_.db) > 0) return rc;
-    return run(e.rising ? conn_.insertNew : conn_.put, e.key, e.value);
+int SqliteStore::writeEntry(const PendingWrites::Entry& e, int64_t& rowid) {
+    int rc;
+    if (rowid) {
+        rc = run(e.rising ? conn_.raiseAt : conn_.updateAt, e.key, e.value, rowid);
+        if (rc != SQLITE_OK || sqlite3_changes(conn_.db) > 0) return rc;
+    }
+    rc = run(e.rising ? conn_.raise : conn_.update, e.key, e.value);
+    if (rc == SQLITE_OK && sqlite3_changes(conn_.db) == 0) rc = run(e.rising ? conn_.insertNew : conn_.put, e.key, e.value);
+    if (rc == SQLITE_OK) rowid = rowidOf(conn_.rowidOf, e.key);
+    return rc;
 }
 
 bool SqliteStore::checkpoint() {

@@ -106,11 +106,14 @@ private:
         sqlite3* db = nullptr;
         sqlite3_stmt *get = nullptr, *list = nullptr;
         sqlite3_stmt *update = nullptr, *put = nullptr, *raise = nullptr, *insertNew = nullptr;
+        sqlite3_stmt *updateAt = nullptr, *raiseAt = nullptr, *rowidOf = nullptr;
         sqlite3_stmt *begin = nullptr, *commit = nullptr, *rollback = nullptr;
         void close();
     };
 
-    explicit SqliteStore(std::vector<std::string> risingKeys) : writes_(std::move(risingKeys), 4) {}
+    explicit SqliteStore(std::vector<std::string> risingKeys) : writes_(std::move(risingKeys), 4) {
+        rowids_.reserve(writes_.entries().capacity());
+    }
     Connect connect(Connection& c, int busyMs, std::string& why) const;
     Connect connectWaiting(Connection& c, std::string& why) const;
     void use(Connection& c, Mode mode);
@@ -120,7 +123,7 @@ private:
     void settle(bool saved);
     bool read(std::string_view key, int32_t& value);
     void reportInvalid(std::string_view key, sqlite3_stmt* stmt, int column);
-    int writeEntry(const PendingWrites::Entry& e);
+    int writeEntry(const PendingWrites::Entry& e, int64_t& rowid);
 
     Connection conn_;
     std::unique_ptr<WalCheckpointer> checkpointer_;
@@ -129,6 +132,8 @@ private:
     bool canRetry_ = false;
     std::string path_;
     PendingWrites writes_;
+    // Beside each entry, the rowid its key's row had when last written; 0 when not known.
+    std::vector<int64_t> rowids_;
     // Saving fails now; reported once, and once more when it works again.
     bool failing_ = false;
     std::string error_;
