@@ -38,4 +38,10 @@ void Services::list(Phase& ph, uint8_t phase) {
     ph.madeAt = changes_;
 }
 
+bool Services::allResting(const Phase& ph, uint8_t phase) const {
+    if (ph.madeAt != changes_) return false;
+    return std::all_of(ph.slots.begin(), ph.slots.end(),
+                       [phase](const Phase::Slot& s) { return (s.service->resting_ & phase) != 0; });
+}
+
 }  // namespace tb

@@ -45,12 +45,17 @@ protected:
     // calls it. Every change that gives it work must wake it first. A tick
     // called directly (a decorator passing one on) still runs.
     void rest(uint8_t phases) { resting_ |= phases; }
-    void wake(uint8_t phases) { resting_ &= uint8_t(~phases); }
+    void wake(uint8_t phases) {
+        resting_ &= uint8_t(~phases);
+        ++wakes_;
+    }
 
 private:
     friend class Services;
     uint8_t idle_ = 0;     // the phases found to do nothing, for good
     uint8_t resting_ = 0;  // the phases with nothing to do for now
+    // Wakes of any service so far: while it stays the same, none that rested woke.
+    static inline uint64_t wakes_ = 0;
 };
 
 namespace detail {
@@ -103,7 +108,11 @@ public:
         walk(afterUpdate_, FrameService::kAfterUpdate, [scaledDt](FrameService& s) { s.afterUpdate(scaledDt); });
     }
     void endOfFrame() {
+        // Most frames' ends find every one resting, as the last walk left them.
+        if (endOfFrame_.madeAt == changes_ && endOfFrame_.restingAt == FrameService::wakes_) return;
+        const uint64_t wakes = FrameService::wakes_;
         walk(endOfFrame_, FrameService::kEndOfFrame, [](FrameService& s) { s.endOfFrame(); });
+        endOfFrame_.restingAt = allResting(endOfFrame_, FrameService::kEndOfFrame) ? wakes : ~uint64_t(0);
     }
 
 private:
@@ -122,6 +131,7 @@ private:
     template <class Call>
     void walk(Phase& ph, uint8_t phase, Call call);
     void list(Phase& ph, uint8_t phase);
+    bool allResting(const Phase& ph, uint8_t phase) const;
     // The ticks that follow a change to who ticks, made by the tick of the
     // one at `at`, and the list made again in the next walk.
     template <class Call>
@@ -144,6 +154,9 @@ private:
         };
         std::vector<Slot> slots;
         uint64_t madeAt = ~uint64_t(0);
+        // The count of wakes when a walk began that left every one resting:
+        // with no wake since, and the same list, all of them still are.
+        uint64_t restingAt = ~uint64_t(0);
     };
     Phase input_, afterUpdate_, endOfFrame_;
 };

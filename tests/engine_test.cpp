@@ -429,7 +429,12 @@ TEST_F(Scenes, AServiceRestingInAPhaseIsPassedByUntilItIsWoken) {
     first.onTick = [&] { engine.services().tick(late); };
     first.poke();
     frames(2);  // ticked during the walk: from the next frame
-    EXPECT_EQ(journal, (std::vector<std::string>{"first", "second", "second", "first", "second", "first", "late"}));
+    first.onTick = nullptr;
+    second.onTick = [&] { first.poke(); };
+    second.poke();
+    frames(2);  // woken by a later one: in the next walk
+    EXPECT_EQ(journal, (std::vector<std::string>{"first", "second", "second", "first", "second", "first", "late",
+                                                 "second", "first"}));
 }
 
 namespace {
