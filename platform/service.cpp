@@ -38,6 +38,12 @@ void Services::list(Phase& ph, uint8_t phase) {
     ph.madeAt = changes_;
 }
 
+void Services::walkEndOfFrame() {
+    const uint64_t wakes = FrameService::wakes_;
+    walk(endOfFrame_, FrameService::kEndOfFrame, [](FrameService& s) { s.endOfFrame(); });
+    endOfFrame_.restingAt = allResting(endOfFrame_, FrameService::kEndOfFrame) ? wakes : ~uint64_t(0);
+}
+
 bool Services::allResting(const Phase& ph, uint8_t phase) const {
     if (ph.madeAt != changes_) return false;
     return std::all_of(ph.slots.begin(), ph.slots.end(),

@@ -109,10 +109,7 @@ public:
     }
     void endOfFrame() {
         // Most frames' ends find every one resting, as the last walk left them.
-        if (endOfFrame_.madeAt == changes_ && endOfFrame_.restingAt == FrameService::wakes_) return;
-        const uint64_t wakes = FrameService::wakes_;
-        walk(endOfFrame_, FrameService::kEndOfFrame, [](FrameService& s) { s.endOfFrame(); });
-        endOfFrame_.restingAt = allResting(endOfFrame_, FrameService::kEndOfFrame) ? wakes : ~uint64_t(0);
+        if (endOfFrame_.madeAt != changes_ || endOfFrame_.restingAt != FrameService::wakes_) walkEndOfFrame();
     }
 
 private:
@@ -132,6 +129,7 @@ private:
     void walk(Phase& ph, uint8_t phase, Call call);
     void list(Phase& ph, uint8_t phase);
     bool allResting(const Phase& ph, uint8_t phase) const;
+    void walkEndOfFrame();
     // The ticks that follow a change to who ticks, made by the tick of the
     // one at `at`, and the list made again in the next walk.
     template <class Call>
