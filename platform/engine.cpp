@@ -432,12 +432,14 @@ void Engine::runStarts() {
     scene_.startsDirty = false;
     for (size_t i = 0; i < scene_.pendingStart.size();) {
         Component* c = scene_.pendingStart[i];
-        if (c->destroyed_ || c->started_) {
-            scene_.pendingStart.erase(scene_.pendingStart.begin() + long(i));
-            continue;
-        }
+        // Most wait on an object not shown: looked at first. One destroyed
+        // is inactive too, and waits for its destruction to take it off.
         if (!c->isActiveAndEnabled()) {
             ++i;
+            continue;
+        }
+        if (c->destroyed_ || c->started_) {
+            scene_.pendingStart.erase(scene_.pendingStart.begin() + long(i));
             continue;
         }
         c->started_ = true;
