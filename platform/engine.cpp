@@ -432,8 +432,8 @@ void Engine::runStarts() {
     scene_.startsDirty = false;
     for (size_t i = 0; i < scene_.pendingStart.size();) {
         Component* c = scene_.pendingStart[i];
-        // Most wait on an object not shown: looked at first. One destroyed
-        // is inactive too, and waits for its destruction to take it off.
+        // Most wait on an object not shown: looked at first. One destroyed,
+        // and so not shown, is taken off the list by its destruction.
         if (!c->isActiveAndEnabled()) {
             ++i;
             continue;
