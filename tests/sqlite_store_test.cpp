@@ -256,6 +256,26 @@ TEST_F(SqliteStoreTest, ARowAnotherProgramMovedStillTakesTheNextWrite) {
               "HighScore=600/2 other=1/1");
 }
 
+TEST_F(SqliteStoreTest, ACommitWaitsOutAnotherWriterAndKeepsTheHigherBest) {
+    auto store = open();
+    store->setInt("cradles", 500);
+    store->endOfFrame();
+    Raw other(file());
+    other.exec("BEGIN IMMEDIATE; UPDATE prefs SET value = 900 WHERE key = 'cradles'");
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        other.exec("COMMIT");
+    });
+    store->setInt("cradles", 600);
+    store->setInt("kalibre", 1);
+    store->endOfFrame();  // within the busy timeout
+    later.join();
+    EXPECT_EQ(lines_, std::vector<std::string>{});
+    Raw raw(file());
+    EXPECT_EQ(raw.text("SELECT group_concat(key || '=' || value, ' ') FROM (SELECT * FROM prefs ORDER BY key)"),
+              "cradles=900 kalibre=1");
+}
+
 TEST_F(SqliteStoreTest, ABestOnlyRisesWhenTwoCopiesShareTheFile) {
     // Both open before either writes, as two games started side by side.
     auto first = open();

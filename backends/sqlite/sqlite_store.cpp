@@ -524,7 +524,10 @@ SqliteStore::Connect SqliteStore::connect(Connection& c, int busyMs, std::string
                         {kUpdateAtSql, &c.updateAt},
                         {kRaiseAtSql, &c.raiseAt},
                         {kRowidSql, &c.rowidOf},
-                        {"BEGIN IMMEDIATE", &c.begin},
+                        // Deferred: a commit's first statement always writes, and takes
+                        // the write lock (waiting as the busy timeout says) as IMMEDIATE
+                        // would, with one statement fewer for SQLite to run.
+                        {"BEGIN", &c.begin},
                         {"COMMIT", &c.commit},
                         {"ROLLBACK", &c.rollback}})) {
         why = sqlite3_errmsg(c.db);

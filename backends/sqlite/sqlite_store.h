@@ -50,7 +50,9 @@ public:
         virtual bool hasQueued() const = 0;
         // Earlier commits left writes unsaved.
         virtual bool hasUnsaved() const = 0;
-        // Runs every write not yet saved, inside the open transaction; an SQLite result code.
+        // Runs every write not yet saved, inside the open transaction; an SQLite
+        // result code. Reads, if any, come after a write: the first statement
+        // of a commit is what takes the file's write lock.
         virtual int writeQueued() = 0;
         // After a commit: `saved`, or kept in memory because of `error` (empty
         // when there is no file to take them, which the store has already said).
