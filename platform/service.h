@@ -169,15 +169,14 @@ template <class Call>
 inline void Services::walk(Phase& ph, uint8_t phase, Call call) {
     if (ph.madeAt != changes_) list(ph, phase);
     const uint64_t seen = changes_;
-    const Phase::Slot* const slots = ph.slots.data();
-    const size_t count = ph.slots.size();
     const size_t n = ticked_.size();
-    for (size_t k = 0; k < count; ++k) {
-        FrameService* s = slots[k].service;
+    const Phase::Slot* const end = ph.slots.data() + ph.slots.size();
+    for (const Phase::Slot* slot = ph.slots.data(); slot != end; ++slot) {
+        FrameService* s = slot->service;
         if (s->resting_ & phase) continue;
         call(*s);
         if (!(s->idle_ & phase) && changes_ == seen) continue;
-        if (changes_ != seen) return walkOn(ph, phase, slots[k].at, n, call);
+        if (changes_ != seen) return walkOn(ph, phase, slot->at, n, call);
         ph.madeAt = ~uint64_t(0);  // found idle: left out of the next walk's list
     }
 }
