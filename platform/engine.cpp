@@ -378,8 +378,10 @@ void Engine::queueClick(Button& b) { scene_.clicks.push_back(b.gameObject()); }
 //     is built, wakes and starts, and what its starts destroyed goes;
 // 10. the camera shake moves on, then the services' endOfFrame phase;
 // 11. rendering.
+// Most frames click nothing and destroy nothing: those steps are looked at
+// here before they are called.
 void Engine::frame(float rawDt) {
-    runClicks();
+    if (!scene_.clicks.empty()) runClicks();
     services_.input();
     advanceClocks(rawDt);
     runStarts();
@@ -387,7 +389,7 @@ void Engine::frame(float rawDt) {
     scheduler_.resumeDue();
     services_.afterUpdate(time_.deltaTime);
     physics_.step(time_.deltaTime);
-    runDestructions();
+    if (!scene_.delayed.empty() || !scene_.destroyQueue.empty()) runDestructions();
     if (scene_.loadPending) {
         scene_.loadPending = false;
         std::string name;
@@ -404,7 +406,6 @@ void Engine::frame(float rawDt) {
 }
 
 void Engine::runClicks() {
-    if (scene_.clicks.empty()) return;
     // Handlers may queue clicks of their own: those wait for the next frame.
     std::vector<ObjRef> clicks;
     clicks.swap(scene_.clicks);
@@ -431,12 +432,14 @@ void Engine::runStarts() {
     scene_.startsDirty = false;
     for (size_t i = 0; i < scene_.pendingStart.size();) {
         Component* c = scene_.pendingStart[i];
-        if (c->destroyed_ || c->started_) {
-            scene_.pendingStart.erase(scene_.pendingStart.begin() + long(i));
-            continue;
-        }
+        // Most wait on an object not shown: looked at first. One destroyed,
+        // and so not shown, is taken off the list by its destruction.
         if (!c->isActiveAndEnabled()) {
             ++i;
+            continue;
+        }
+        if (c->destroyed_ || c->started_) {
+            scene_.pendingStart.erase(scene_.pendingStart.begin() + long(i));
             continue;
         }
         c->started_ = true;
@@ -504,9 +507,13 @@ SettingsStore& settings() {
 }
 
 Device& device() {
-    auto* d = Engine::current().services().get<Device>();
-    assert(d && "tb::device(): no device was provided");
-    return *d;
+    Engine& e = Engine::current();
+    if (e.deviceSeen_ != e.services_.changes()) {
+        e.device_ = e.services_.get<Device>();
+        e.deviceSeen_ = e.services_.changes();
+    }
+    assert(e.device_ && "tb::device(): no device was provided");
+    return *e.device_;
 }
 
 Application& application() {

@@ -106,8 +106,7 @@ void Scheduler::start(Component& owner, Routine r) {
     if (h.done()) finish(p);
 }
 
-void Scheduler::resumeDue() {
-    if (!everyFrame_ && clock_.time < earliest_) return;
+void Scheduler::resumeWaiting() {
     // Looked at one by one; what they wait for next is noted on the way.
     everyFrame_ = false;
     earliest_ = std::numeric_limits<double>::infinity();

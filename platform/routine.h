@@ -94,7 +94,9 @@ public:
     void start(Component& owner, Routine r);
     // Resumes, in starting order, every routine whose wait is over; one
     // started meanwhile waits for the next frame.
-    void resumeDue();
+    void resumeDue() {
+        if (everyFrame_ || !(clock_.time < earliest_)) resumeWaiting();
+    }
     // Destroys every routine `owner` started, releasing what they hold.
     void stop(const Component& owner);
     size_t count() const { return count_; }
@@ -103,6 +105,7 @@ private:
     friend void detail::suspendForSeconds(RoutinePromise&, float);
     friend void detail::suspendForFrame(RoutinePromise&);
 
+    void resumeWaiting();
     void unlink(RoutinePromise& p);
     void finish(RoutinePromise& p);
     void note(const RoutinePromise& p);

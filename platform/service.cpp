@@ -31,45 +31,23 @@ Services& Services::tick(FrameService& service) {
     return *this;
 }
 
-// Every ticked service in order, but those known to do nothing in the phase.
-// By index, so that a service provided during a tick leaves the walk valid:
-// from a tick that changed who ticks on, the rest are the ones ticked_ then
-// holds, up to as many as it held at the start.
-template <class Call>
-void Services::walk(uint8_t phase, Call call) {
-    Phase& ph = phases_[phase == FrameService::kInput ? 0 : phase == FrameService::kAfterUpdate ? 1 : 2];
-    if (ph.stale || ph.madeAt != changes_) {
-        ph.at.clear();
-        for (size_t i = 0; i < ticked_.size(); ++i)
-            if (!(ticked_[i]->idle_ & phase)) ph.at.push_back(uint32_t(i));
-        ph.madeAt = changes_;
-        ph.stale = false;
-    }
-    const uint64_t seen = changes_;
-    const size_t n = ticked_.size();
-    for (size_t k = 0; k < ph.at.size(); ++k) {
-        size_t i = ph.at[k];
-        FrameService* s = ticked_[i];
-        call(*s);
-        if (s->idle_ & phase) ph.stale = true;
-        if (changes_ == seen) continue;
-        for (++i; i < n && i < ticked_.size(); ++i)
-            if (!(ticked_[i]->idle_ & phase)) call(*ticked_[i]);
-        ph.stale = true;
-        break;
-    }
+void Services::list(Phase& ph, uint8_t phase) {
+    ph.slots.clear();
+    for (size_t i = 0; i < ticked_.size(); ++i)
+        if (!(ticked_[i]->idle_ & phase)) ph.slots.push_back({ticked_[i], i});
+    ph.madeAt = changes_;
 }
 
-void Services::input() {
-    walk(FrameService::kInput, [](FrameService& s) { s.input(); });
+void Services::walkEndOfFrame() {
+    const uint64_t wakes = FrameService::wakes_;
+    walk(endOfFrame_, FrameService::kEndOfFrame, [](FrameService& s) { s.endOfFrame(); });
+    endOfFrame_.restingAt = allResting(endOfFrame_, FrameService::kEndOfFrame) ? wakes : ~uint64_t(0);
 }
 
-void Services::afterUpdate(float scaledDt) {
-    walk(FrameService::kAfterUpdate, [scaledDt](FrameService& s) { s.afterUpdate(scaledDt); });
-}
-
-void Services::endOfFrame() {
-    walk(FrameService::kEndOfFrame, [](FrameService& s) { s.endOfFrame(); });
+bool Services::allResting(const Phase& ph, uint8_t phase) const {
+    if (ph.madeAt != changes_) return false;
+    return std::all_of(ph.slots.begin(), ph.slots.end(),
+                       [phase](const Phase::Slot& s) { return (s.service->resting_ & phase) != 0; });
 }
 
 }  // namespace tb

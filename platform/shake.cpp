@@ -34,7 +34,7 @@ void CameraShake::turn(Shake& s) {
     s.untilTurn += 1.0f / float(s.vibrato);
 }
 
-void CameraShake::advance(float dt) {
+void CameraShake::step(float dt) {
     for (Shake& s : shakes_) {
         s.elapsed += dt;
         s.untilTurn -= dt;

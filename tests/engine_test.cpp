@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -527,6 +528,50 @@ TEST_F(Scenes, ServicesAreFoundByTheirInterfaceAndTickedOnce) {
     s.provide<Device>(nullptr);
     EXPECT_EQ(s.get<Device>(), nullptr);
     EXPECT_EQ(s.ticked(), (std::vector<FrameService*>{&probe}));
+
+    EXPECT_EQ(&tb::device(), &device);
+    engine.services().provide<Device>(&d1);
+    EXPECT_EQ(&tb::device(), &d1) << "the game finds the device provided since it last asked";
+}
+
+namespace {
+// Ticks at the frame's end while it has work, and rests once it has none.
+struct Napper final : FrameService {
+    std::string id;
+    int work = 0;
+    std::function<void()> onTick;
+    explicit Napper(std::string i) : id(std::move(i)) {}
+    void endOfFrame() override {
+        journal.push_back(id);
+        if (onTick) onTick();
+        if (work > 0) --work;
+        if (work == 0) rest(kEndOfFrame);
+    }
+    void poke() {
+        ++work;
+        wake(kEndOfFrame);
+    }
+};
+}  // namespace
+
+TEST_F(Scenes, AServiceRestingInAPhaseIsPassedByUntilItIsWoken) {
+    Napper first("first"), second("second"), late("late");
+    engine.services().tick(first).tick(second);
+    frames(2);  // both tick once, then rest
+    second.poke();
+    frames(1);
+    first.onTick = [&] { second.poke(); };
+    first.poke();
+    frames(1);  // woken by an earlier one: in the same walk
+    first.onTick = [&] { engine.services().tick(late); };
+    first.poke();
+    frames(2);  // ticked during the walk: from the next frame
+    first.onTick = nullptr;
+    second.onTick = [&] { first.poke(); };
+    second.poke();
+    frames(2);  // woken by a later one: in the next walk
+    EXPECT_EQ(journal, (std::vector<std::string>{"first", "second", "second", "first", "second", "first", "late",
+                                                 "second", "first"}));
 }
 
 namespace {

@@ -183,9 +183,10 @@ TEST_F(SqliteStoreTest, AFramesWritesAreReadAtOnceAndCommittedTogetherAtItsEnd) 
 
 // Writes a best and submits it in its update, as the blade does in a contact.
 struct Cutter : Component {
+    bool best = true, submit = true;
     void update() override {
-        settings().setInt("titan", 100 + int32_t(engine().time().frameCount));
-        leaderboard().submit("HighScore", 100);
+        if (best) settings().setInt("titan", 100 + int32_t(engine().time().frameCount));
+        if (submit) leaderboard().submit("HighScore", 100);
     }
 };
 // Updated after the cutter in the same frame: what the file holds by then.
@@ -217,6 +218,62 @@ TEST_F(SqliteStoreTest, TheFrameCommitsItsWritesOnceAtItsEnd) {
     cutter.setEnabled(false);
     engine.frame(0.1f);
     EXPECT_EQ(commits, 2);  // a frame without writes commits nothing
+    // After such frames, a best alone, then a submission alone, is committed in its frame.
+    for (auto [best, submit] : {std::pair{true, false}, std::pair{false, true}}) {
+        cutter.best = best;
+        cutter.submit = submit;
+        cutter.setEnabled(true);
+        engine.frame(0.1f);
+        cutter.setEnabled(false);
+        engine.frame(0.1f);
+    }
+    EXPECT_EQ(commits, 4);
+    EXPECT_EQ(raw.text("SELECT value FROM prefs WHERE key = 'titan'"), "104");
+    EXPECT_EQ(raw.text("SELECT submissions FROM leaderboard"), "3");
+}
+
+TEST_F(SqliteStoreTest, ARowAnotherProgramMovedStillTakesTheNextWrite) {
+    auto store = open();
+    SqliteLeaderboard board(*store, {{"HighScore", "board-id"}});
+    store->setInt("cradles", 500);
+    store->setInt("kalibre", 1);
+    board.submit("HighScore", 500);
+    store->endOfFrame();
+    // Every row put back under a new rowid, and other rows under the old ones.
+    Raw(file()).exec(
+        "DELETE FROM prefs; INSERT INTO prefs(key, value) VALUES('x', 1), ('kalibre', 1), ('cradles', 500);"
+        "DELETE FROM leaderboard;"
+        "INSERT INTO leaderboard VALUES('other', 1, 1, 'then'), ('HighScore', 500, 1, 'then');");
+    store->setInt("cradles", 600);
+    store->setInt("kalibre", 0);
+    board.submit("HighScore", 600);
+    store->endOfFrame();
+    Raw raw(file());
+    EXPECT_EQ(raw.text("SELECT group_concat(key || '=' || value, ' ') FROM (SELECT * FROM prefs ORDER BY key)"),
+              "cradles=600 kalibre=0 x=1");
+    EXPECT_EQ(raw.text("SELECT group_concat(board || '=' || best || '/' || submissions, ' ')"
+                       " FROM (SELECT * FROM leaderboard ORDER BY board)"),
+              "HighScore=600/2 other=1/1");
+}
+
+TEST_F(SqliteStoreTest, ACommitWaitsOutAnotherWriterAndKeepsTheHigherBest) {
+    auto store = open();
+    store->setInt("cradles", 500);
+    store->endOfFrame();
+    Raw other(file());
+    other.exec("BEGIN IMMEDIATE; UPDATE prefs SET value = 900 WHERE key = 'cradles'");
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        other.exec("COMMIT");
+    });
+    store->setInt("cradles", 600);
+    store->setInt("kalibre", 1);
+    store->endOfFrame();  // within the busy timeout
+    later.join();
+    EXPECT_EQ(lines_, std::vector<std::string>{});
+    Raw raw(file());
+    EXPECT_EQ(raw.text("SELECT group_concat(key || '=' || value, ' ') FROM (SELECT * FROM prefs ORDER BY key)"),
+              "cradles=900 kalibre=1");
 }
 
 TEST_F(SqliteStoreTest, ABestOnlyRisesWhenTwoCopiesShareTheFile) {
@@ -709,6 +766,14 @@ TEST_F(SqliteLeaderboardTest, EachSubmissionCountsAndTheBestStaysOnDisk) {
     board.submit("HighScore", 1);
     EXPECT_EQ(board.best("HighScore"), 5000000000);
     EXPECT_EQ(board.submissions("HighScore"), 5);
+    // A row written a second after the last takes its own second, not that one's.
+    board.endOfFrame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    board.submit("HighScore", 1);
+    board.endOfFrame();
+    Raw raw(file());
+    EXPECT_EQ(raw.text("SELECT abs(julianday(updated_at) - julianday('now')) * 86400 < 0.5 FROM leaderboard"), "1")
+        << raw.text("SELECT updated_at FROM leaderboard");
 }
 
 TEST_F(SqliteLeaderboardTest, WithoutADatabaseTheBoardLivesInMemory) {

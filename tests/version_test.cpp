@@ -101,6 +101,11 @@ TEST_F(CheckOnScene, WithNoNetworkLogsOnlyTheVersionAndReleasesTheRequest) {
     EXPECT_EQ(http.live(), 0u);
     EXPECT_FALSE(panelShown());
     EXPECT_FALSE(check().esitlik);
+    // The next scene's request, after frames with none open, ends the same way.
+    engine->loadScene(oyunSahnesi);
+    frames(5);
+    EXPECT_EQ(http.urls.size(), 2u);
+    EXPECT_EQ(http.live(), 0u);
 }
 
 TEST_F(CheckOnScene, AVerdictSetsEsitlikAndTheOthersLeaveItAsItWas) {

@@ -14,15 +14,18 @@ bool sameKey(std::string_view a, std::string_view b) {
 }
 }  // namespace
 
-bool HeadlessDevice::keyDown(std::string_view key) const {
+bool HeadlessDevice::isDown(std::string_view key) const {
     for (auto& k : downKeys_)
         if (sameKey(k, key)) return true;
     return false;
 }
 
 void HeadlessDevice::poll() {
-    downKeys_.clear();
-    downKeys_.swap(queuedKeys_);
+    // With no key down and none queued there is nothing to move.
+    if (!downKeys_.empty() || !queuedKeys_.empty()) {
+        downKeys_.clear();
+        downKeys_.swap(queuedKeys_);
+    }
     if (attitudeQueued_) {
         gyro_.set(queuedAttitude_);
         attitudeQueued_ = false;
@@ -50,6 +53,7 @@ void HeadlessApplication::openUrl(std::string_view url) {
 Http::Id HeadlessHttp::get(std::string_view url) {
     urls.emplace_back(url);
     requests_.push_back({next_, false, {}});
+    wake(kEndOfFrame);
     return next_++;
 }
 
@@ -64,9 +68,12 @@ void HeadlessHttp::release(Id id) {
 }
 
 void HeadlessHttp::endOfFrame() {
-    if (hold) return;
-    for (Request& r : requests_)
-        if (!r.over) r = {r.id, true, {.networkError = true, .status = 0, .body = {}}};
+    if (!hold)
+        for (Request& r : requests_)
+            if (!r.over) r = {r.id, true, {.networkError = true, .status = 0, .body = {}}};
+    // Held or not, a frame has nothing to end until the next request.
+    if (std::none_of(requests_.begin(), requests_.end(), [](const Request& r) { return !r.over; }))
+        rest(kEndOfFrame);
 }
 
 void HeadlessHttp::answer(const HttpResponse& response) {

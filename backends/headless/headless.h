@@ -35,7 +35,8 @@ public:
     bool hasGyroscope() const override { return hasGyro_; }
     Gyroscope& gyroscope() override { return gyro_; }
     void keepScreenOn(bool on) override { screenOn_ = on; }
-    bool keyDown(std::string_view key) const override;
+    // Most frames have no key down: answered without a look.
+    bool keyDown(std::string_view key) const override { return !downKeys_.empty() && isDown(key); }
     void poll() override;
 
     void pressKey(std::string key) { queuedKeys_.push_back(std::move(key)); }
@@ -47,6 +48,7 @@ public:
     HeadlessGyroscope& headlessGyro() { return gyro_; }
 
 private:
+    bool isDown(std::string_view key) const;
     bool hasGyro_;
     bool screenOn_ = false;
     HeadlessGyroscope gyro_;

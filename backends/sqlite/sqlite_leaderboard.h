@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "backends/sqlite/sqlite_store.h"
@@ -36,8 +37,14 @@ public:
     int64_t best(std::string_view board) override;
     int64_t submissions(std::string_view board);
     void setSubmitListener(SubmitListener listener) override { listener_ = std::move(listener); }
+
+    // The time a row was last written, as UTC text, with the second it was made for.
+    struct Stamp {
+        int64_t second = -1;
+        char text[32] = {};
+    };
     // The store's commit, which carries this board's submissions.
-    void endOfFrame() override { store_.endOfFrame(); }
+    void endOfFrame() override;
 
 private:
     void attach(sqlite3* db) override;
@@ -45,17 +52,24 @@ private:
     bool hasUnsaved() const override { return pending_.unsaved(); }
     int writeQueued() override;
     void settled(bool saved, std::string_view error) override;
+    void willCommit() override { wake(kEndOfFrame); }
     void finalize();
     int write(const PendingSubmissions::Submission& s, const char* when);
+    int writeKeyed(const PendingSubmissions::Submission& s, const char* when);
 
     SqliteStore& store_;
     sqlite3* db_ = nullptr;
     sqlite3_stmt* update_ = nullptr;
     sqlite3_stmt* upsert_ = nullptr;
     sqlite3_stmt* select_ = nullptr;
+    sqlite3_stmt* updateAt_ = nullptr;
+    sqlite3_stmt* rowidOf_ = nullptr;
     std::map<std::string, std::string, std::less<>> boards_;
     PendingSubmissions pending_;
+    // Each board's row's rowid when last written; 0 when not known.
+    std::vector<std::pair<const std::string*, int64_t>> rowids_;
     bool failing_ = false;
+    Stamp stamp_;
     SubmitListener listener_;
 };
 

@@ -67,9 +67,28 @@ struct Hold {
     ~Hold() { pool.busy.clear(std::memory_order_release); }
 };
 
-size_t classFor(size_t n) {
+// The smallest size that holds n bytes, by search.
+constexpr size_t searchClass(size_t n) {
     return size_t(std::lower_bound(kSizes.begin(), kSizes.begin() + kClasses, uint32_t(n)) - kSizes.begin());
 }
+
+// Up to a few KiB, where nearly every request SQLite makes falls, by a table
+// of 16-byte steps: every size is a whole number of them, so each step has
+// one size.
+constexpr size_t kTabled = 4096;
+constexpr auto kSmallClasses = [] {
+    std::array<uint8_t, kTabled / 16 + 1> table{};
+    for (size_t i = 0; i < table.size(); ++i) table[i] = uint8_t(searchClass(i * 16));
+    return table;
+}();
+static_assert(kClasses < 256);
+static_assert([] {
+    for (size_t n = 1; n <= kTabled; ++n)
+        if (kSmallClasses[(n + 15) / 16] != searchClass(n)) return false;
+    return true;
+}());
+
+size_t classFor(size_t n) { return n <= kTabled ? kSmallClasses[(n + 15) / 16] : searchClass(n); }
 
 Header* headerOf(void* p) { return static_cast<Header*>(p) - 1; }
 

@@ -62,10 +62,21 @@ constexpr const char* kPutSql =
     "INSERT INTO prefs(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value";
 // A rising key takes a value only above the one in the file, read inside the
 // same transaction, so two processes on one file cannot lower it. What is no
-// number at all (text, a blob) is no best and gives way to one.
+// number at all (text, a blob) is no best and gives way to one. The usual
+// case, a lower number, is tested first: the type is looked at only when
+// that fails (an OR's result does not hang on its order, nulls included).
 constexpr const char* kRaiseSql =
-    "UPDATE prefs SET value = ?2 WHERE key = ?1 AND (typeof(value) NOT IN ('integer', 'real') OR value < ?2)";
+    "UPDATE prefs SET value = ?2 WHERE key = ?1 AND (value < ?2 OR typeof(value) NOT IN ('integer', 'real'))";
 constexpr const char* kInsertNewSql = "INSERT OR IGNORE INTO prefs(key, value) VALUES(?1, ?2)";
+// The same two updates of a row written before, found by the rowid it had
+// then: the table's own seek, cheaper than the key's index. The key is
+// checked too, so a row gone or moved since matches nothing and the write
+// takes the keyed way above.
+constexpr const char* kUpdateAtSql = "UPDATE prefs SET value = ?2 WHERE rowid = ?3 AND key = ?1";
+constexpr const char* kRaiseAtSql =
+    "UPDATE prefs SET value = ?2 WHERE rowid = ?3 AND key = ?1"
+    " AND (value < ?2 OR typeof(value) NOT IN ('integer', 'real'))";
+constexpr const char* kRowidSql = "SELECT rowid FROM prefs WHERE key = ?1";
 
 bool isDamage(int rc) {
     rc &= 0xff;
@@ -117,12 +128,20 @@ int run(sqlite3_stmt* stmt) {
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
-int run(sqlite3_stmt* stmt, std::string_view key, int32_t value) {
+int run(sqlite3_stmt* stmt, std::string_view key, int32_t value, int64_t rowid = 0) {
     ResetOnExit reset{stmt};
     bindKey(stmt, key);
     sqlite3_bind_int(stmt, 2, value);
+    if (rowid) sqlite3_bind_int64(stmt, 3, rowid);
     int rc = sqlite3_step(stmt);
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+// The rowid of `key`'s row, 0 when there is none.
+int64_t rowidOf(sqlite3_stmt* stmt, std::string_view key) {
+    ResetOnExit reset{stmt};
+    bindKey(stmt, key);
+    return sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : 0;
 }
 
 // A stored value the game can use: an integer within int32.
@@ -306,11 +325,11 @@ Look inspect(sqlite3* db, Shape& shape, std::string& why) {
 int setUp(sqlite3* db, const Shape& shape, std::string& why) {
     std::string text;
     int rc;
-    // A new file takes small pages: it holds a handful of rows, and each
-    // commit writes whole pages to the log, checksummed. Set before the log
-    // is, which fixes the size; a file made before keeps its own.
+    // A new file takes the smallest pages: it holds a handful of rows, and
+    // each commit writes whole pages to the log, checksummed. Set before the
+    // log is, which fixes the size; a file made before keeps its own.
     if (!shape.wal && !shape.prefs && !shape.board && shape.version == 0)
-        sqlite3_exec(db, "PRAGMA page_size = 1024", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "PRAGMA page_size = 512", nullptr, nullptr, nullptr);
     // WAL lets the sqlite3 shell read while the game writes; NORMAL is still
     // crash-safe in WAL mode, and only a power cut can lose the last writes.
     if (!shape.wal) {
@@ -435,7 +454,10 @@ namespace {
 // that cannot be written keeps SQLite from making the -shm it reads a WAL file
 // with), it is read as a file that nobody writes.
 Look openAndLook(const std::string& path, sqlite3*& db, int busyMs, Shape& shape, std::string& why) {
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // The connection is the game thread's alone (the checkpointer has its
+    // own), so SQLite need not lock it around every call.
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
     if (rc != SQLITE_OK) {
         why = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         return isBusy(rc) ? Look::Busy : Look::Unreadable;
@@ -447,7 +469,8 @@ Look openAndLook(const std::string& path, sqlite3*& db, int busyMs, Shape& shape
 
     const std::string unreadable = why;
     sqlite3_close_v2(db);
-    rc = sqlite3_open_v2(immutableUri(path).c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    rc = sqlite3_open_v2(immutableUri(path).c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                         nullptr);
     look = rc == SQLITE_OK ? inspect(db, shape, why) : Look::Unreadable;
     if (look == Look::Ours || look == Look::Unreadable) why = unreadable;
     return look;
@@ -498,7 +521,13 @@ SqliteStore::Connect SqliteStore::connect(Connection& c, int busyMs, std::string
                         {kPutSql, &c.put},
                         {kRaiseSql, &c.raise},
                         {kInsertNewSql, &c.insertNew},
-                        {"BEGIN IMMEDIATE", &c.begin},
+                        {kUpdateAtSql, &c.updateAt},
+                        {kRaiseAtSql, &c.raiseAt},
+                        {kRowidSql, &c.rowidOf},
+                        // Deferred: a commit's first statement always writes, and takes
+                        // the write lock (waiting as the busy timeout says) as IMMEDIATE
+                        // would, with one statement fewer for SQLite to run.
+                        {"BEGIN", &c.begin},
                         {"COMMIT", &c.commit},
                         {"ROLLBACK", &c.rollback}})) {
         why = sqlite3_errmsg(c.db);
@@ -509,7 +538,8 @@ SqliteStore::Connect SqliteStore::connect(Connection& c, int busyMs, std::string
 }
 
 void SqliteStore::Connection::close() {
-    for (sqlite3_stmt** stmt : {&get, &list, &update, &put, &raise, &insertNew, &begin, &commit, &rollback}) {
+    for (sqlite3_stmt** stmt :
+         {&get, &list, &update, &put, &raise, &insertNew, &updateAt, &raiseAt, &rowidOf, &begin, &commit, &rollback}) {
         sqlite3_finalize(*stmt);
         *stmt = nullptr;
     }
@@ -555,6 +585,7 @@ SqliteStore::~SqliteStore() {
 
 void SqliteStore::join(Table& table) {
     tables_.push_back(&table);
+    wake(kEndOfFrame);
     table.attach(conn_.db);
 }
 
@@ -565,10 +596,22 @@ void SqliteStore::leave(Table& table) {
 
 // ---------------------------------------------------------------- the commit
 
-void SqliteStore::endOfFrame() {
+bool SqliteStore::hasQueued() const {
     bool any = writes_.queued();
-    for (Table* t : tables_) any = any || t->hasQueued();
-    if (any) commit();
+    for (const Table* t : tables_) any = any || t->hasQueued();
+    return any;
+}
+
+void SqliteStore::queuedWrite() {
+    wake(kEndOfFrame);
+    for (Table* t : tables_) t->willCommit();
+}
+
+void SqliteStore::endOfFrame() {
+    if (hasQueued()) commit();
+    // What is kept unsaved waits for a new write to commit with it: until
+    // one is queued, and wakes the store, its frames' ends have nothing to do.
+    if (!hasQueued()) rest(kEndOfFrame);
 }
 
 void SqliteStore::commit(bool patient) {
@@ -595,8 +638,10 @@ void SqliteStore::commit(bool patient) {
 
 int SqliteStore::transact() {
     int rc = run(conn_.begin);
-    for (const PendingWrites::Entry& e : writes_.entries())
-        if (rc == SQLITE_OK && e.state != PendingWrites::State::Clean) rc = writeEntry(e);
+    const std::vector<PendingWrites::Entry>& entries = writes_.entries();
+    if (rowids_.size() < entries.size()) rowids_.resize(entries.size(), 0);
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (rc == SQLITE_OK && entries[i].state != PendingWrites::State::Clean) rc = writeEntry(entries[i], rowids_[i]);
     for (Table* t : tables_)
         if (rc == SQLITE_OK) rc = t->writeQueued();
     if (rc == SQLITE_OK) rc = run(conn_.commit);
@@ -607,10 +652,16 @@ int SqliteStore::transact() {
     return rc;
 }
 
-int SqliteStore::writeEntry(const PendingWrites::Entry& e) {
-    int rc = run(e.rising ? conn_.raise : conn_.update, e.key, e.value);
-    if (rc != SQLITE_OK || sqlite3_changes(conn_.db) > 0) return rc;
-    return run(e.rising ? conn_.insertNew : conn_.put, e.key, e.value);
+int SqliteStore::writeEntry(const PendingWrites::Entry& e, int64_t& rowid) {
+    int rc;
+    if (rowid) {
+        rc = run(e.rising ? conn_.raiseAt : conn_.updateAt, e.key, e.value, rowid);
+        if (rc != SQLITE_OK || sqlite3_changes(conn_.db) > 0) return rc;
+    }
+    rc = run(e.rising ? conn_.raise : conn_.update, e.key, e.value);
+    if (rc == SQLITE_OK && sqlite3_changes(conn_.db) == 0) rc = run(e.rising ? conn_.insertNew : conn_.put, e.key, e.value);
+    if (rc == SQLITE_OK) rowid = rowidOf(conn_.rowidOf, e.key);
+    return rc;
 }
 
 bool SqliteStore::checkpoint() {
@@ -668,7 +719,10 @@ int32_t SqliteStore::getInt(std::string_view key, int32_t fallback) {
     return writes_.get(key, fallback, [this](std::string_view k, int32_t& v) { return read(k, v); });
 }
 
-void SqliteStore::setInt(std::string_view key, int32_t value) { writes_.set(key, value); }
+void SqliteStore::setInt(std::string_view key, int32_t value) {
+    writes_.set(key, value);
+    queuedWrite();
+}
 
 bool SqliteStore::hasKey(std::string_view key) {
     return writes_.has(key, [this](std::string_view k, int32_t& v) { return read(k, v); });

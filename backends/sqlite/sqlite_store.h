@@ -45,15 +45,20 @@ public:
     public:
         // From now on statements go to `db`; null when nothing can be read.
         virtual void attach(sqlite3* db) = 0;
-        // Writes were queued since the last commit.
+        // Writes were queued since the last commit. A table that queues one
+        // says so with SqliteStore::queuedWrite().
         virtual bool hasQueued() const = 0;
         // Earlier commits left writes unsaved.
         virtual bool hasUnsaved() const = 0;
-        // Runs every write not yet saved, inside the open transaction; an SQLite result code.
+        // Runs every write not yet saved, inside the open transaction; an SQLite
+        // result code. Reads, if any, come after a write: the first statement
+        // of a commit is what takes the file's write lock.
         virtual int writeQueued() = 0;
         // After a commit: `saved`, or kept in memory because of `error` (empty
         // when there is no file to take them, which the store has already said).
         virtual void settled(bool saved, std::string_view error) = 0;
+        // Something is queued for the next commit, this table's or another's.
+        virtual void willCommit() {}
 
     protected:
         ~Table() = default;
@@ -76,6 +81,10 @@ public:
 
     // Commits the writes queued this frame, if any.
     void endOfFrame() override;
+    // Writes are queued, by the store or a table, for the next commit.
+    bool hasQueued() const;
+    // A table queued a write: the frame's end commits it.
+    void queuedWrite();
     // Commits now what is queued and what earlier commits could not save, if
     // anything. `patient`, as at exit: waits a few seconds for a file another
     // program holds locked.
@@ -99,11 +108,14 @@ private:
         sqlite3* db = nullptr;
         sqlite3_stmt *get = nullptr, *list = nullptr;
         sqlite3_stmt *update = nullptr, *put = nullptr, *raise = nullptr, *insertNew = nullptr;
+        sqlite3_stmt *updateAt = nullptr, *raiseAt = nullptr, *rowidOf = nullptr;
         sqlite3_stmt *begin = nullptr, *commit = nullptr, *rollback = nullptr;
         void close();
     };
 
-    explicit SqliteStore(std::vector<std::string> risingKeys) : writes_(std::move(risingKeys), 4) {}
+    explicit SqliteStore(std::vector<std::string> risingKeys) : writes_(std::move(risingKeys), 4) {
+        rowids_.reserve(writes_.entries().capacity());
+    }
     Connect connect(Connection& c, int busyMs, std::string& why) const;
     Connect connectWaiting(Connection& c, std::string& why) const;
     void use(Connection& c, Mode mode);
@@ -113,7 +125,7 @@ private:
     void settle(bool saved);
     bool read(std::string_view key, int32_t& value);
     void reportInvalid(std::string_view key, sqlite3_stmt* stmt, int column);
-    int writeEntry(const PendingWrites::Entry& e);
+    int writeEntry(const PendingWrites::Entry& e, int64_t& rowid);
 
     Connection conn_;
     std::unique_ptr<WalCheckpointer> checkpointer_;
@@ -122,6 +134,8 @@ private:
     bool canRetry_ = false;
     std::string path_;
     PendingWrites writes_;
+    // Beside each entry, the rowid its key's row had when last written; 0 when not known.
+    std::vector<int64_t> rowids_;
     // Saving fails now; reported once, and once more when it works again.
     bool failing_ = false;
     std::string error_;
