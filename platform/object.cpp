@@ -58,9 +58,14 @@ void GameObject::refreshActive(bool parentActive) {
     engine_->scene_.updatingDirty = true;
     ++detail::activations;
     if (now) {
-        engine_->scene_.startsDirty = true;
-        for (auto& c : components_)
+        // A start can only be due for a component that has none yet: an
+        // object of a pool shown again leaves the waiting list unread.
+        bool unstarted = false;
+        for (auto& c : components_) {
+            unstarted = unstarted || !c->started_;
             if (c->enabled_ && c->awoken_ && !c->destroyed_) c->onEnable();
+        }
+        if (unstarted) engine_->scene_.startsDirty = true;
     } else {
         for (auto& c : components_)
             if (c->enabled_ && c->awoken_ && !c->destroyed_) c->onDisable();

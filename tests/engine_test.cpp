@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -81,6 +82,35 @@ TEST_F(Lifecycle, AcloneDeactivatedAtOnceStartsOnlyWhenFirstActivated) {
     EXPECT_EQ(journal.back(), "t.update");
     EXPECT_EQ(journal[journal.size() - 2], "t.start");
     EXPECT_EQ(clone.position(), (Vec3{999, 999, 99}));
+}
+
+TEST_F(Lifecycle, ComponentsAddedWhileHiddenStartWhenTheirObjectIsShownAgain) {
+    // Shown again, an object whose first components started long ago still
+    // starts the ones it was given while hidden; a hidden one's child too.
+    GameObject& g = engine.create("g");
+    g.add<Probe>("a");
+    GameObject& h = engine.create("h");
+    h.add<Probe>("p");
+    frames(1);
+    g.setActive(false);
+    h.setActive(false);
+    g.add<Probe>("b");
+    GameObject& kid = engine.create("kid");
+    kid.setParent(&h, false);
+    kid.add<Probe>("c");
+    frames(1);
+    auto count = [](const std::string& e) { return std::count(journal.begin(), journal.end(), e); };
+    EXPECT_EQ(count("b.start") + count("c.start"), 0) << "hidden, so nothing of theirs starts";
+    g.setActive(true);
+    frames(1);
+    EXPECT_EQ(count("a.start"), 1);
+    EXPECT_EQ(count("b.start"), 1);
+    EXPECT_EQ(count("c.start"), 0);
+    h.setActive(true);
+    frames(1);
+    EXPECT_EQ(count("p.start"), 1);
+    EXPECT_EQ(count("c.start"), 1);
+    EXPECT_EQ(journal.back(), "c.update");
 }
 
 namespace {
