@@ -49,7 +49,7 @@ Engine::~Engine() {
         if (s.object && !s.object->parent_) destroyTree(*s.object);
     runDestructions();
     current_ = nullptr;
-    detail::currentSlots = nullptr;
+    detail::currentSlots = &detail::noSlots;
 }
 
 GameObject* Engine::resolve(ObjectId id) const {

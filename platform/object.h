@@ -43,9 +43,11 @@ struct ObjectSlot {
     std::unique_ptr<GameObject> object;
     uint32_t generation = 1;  // never 0, even on wrapping: no slot matches a reference to none
 };
-// The table of the current engine, or null when there is none: read by every
-// reference, so kept where the reading can be inlined.
-inline const std::vector<ObjectSlot>* currentSlots = nullptr;
+inline const std::vector<ObjectSlot> noSlots;
+// The table of the current engine, or an empty one when there is none: read
+// by every reference, so kept where the reading can be inlined, and never
+// null, so the reading need not test for it.
+inline const std::vector<ObjectSlot>* currentSlots = &noSlots;
 // Counts objects switching on or off, so a list of the active ones knows
 // when it must be made again.
 inline uint64_t activations = 0;
@@ -293,7 +295,6 @@ namespace detail {
 [[gnu::always_inline]] inline GameObject* resolve(ObjectId id) {
     const std::vector<ObjectSlot>* table = currentSlots;
     // A reference to none (generation 0) fails the generation's compare.
-    if (!table) return nullptr;
     const ObjectSlot* at;
     if (!placeBelow(table->data(), table->size(), id.index, at)) return nullptr;
     const ObjectSlot& s = *at;

@@ -258,6 +258,23 @@ TEST_F(Objects, AReferenceToNoneReadsAsNoneWhateverTheSlotsHold) {
     EXPECT_FALSE(Ref<Probe>());
 }
 
+// With no engine, before the first and after the last, every reference reads
+// as none, whatever it names.
+TEST(References, ReadAsNoneWithNoEngine) {
+    const ObjectId named{0, 1};
+    EXPECT_EQ(detail::resolve(named), nullptr) << "before any engine of this test";
+    ObjRef kept;
+    {
+        MemoryStore store;
+        HeadlessServices set{{.store = &store}};
+        Engine engine{set.services()};
+        kept = engine.create("g");
+        EXPECT_TRUE(kept);
+    }
+    EXPECT_FALSE(kept);
+    EXPECT_EQ(detail::resolve(named), nullptr);
+}
+
 // Past the end of the object table or of an object's components is nothing,
 // however far past.
 TEST_F(Objects, PlacesPastTheEndHoldNothing) {
