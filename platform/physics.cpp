@@ -655,7 +655,8 @@ void Physics::remove(Collider& c) {
     }
 }
 
-void detail::PoseInputs::pose(Vec3& position, Quat& rotation) const {
+// Inlined: the gather poses one or two a collider it makes live.
+[[gnu::always_inline]] inline void detail::PoseInputs::pose(Vec3& position, Quat& rotation) const {
     if (root) {
         position = localPosition;
         rotation = localRotation;
