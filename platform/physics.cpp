@@ -176,7 +176,8 @@ struct Physics::Solid {
     float radius;
 };
 
-void Physics::solidAt(const Collider& c, Vec3 p, Quat q, Solid& out) {
+// Posed in place at each sample of a pair's sweeps, the hot loop of a contact.
+[[gnu::always_inline]] inline void Physics::solidAt(const Collider& c, Vec3 p, Quat q, Solid& out) {
     if (c.shape_ == Collider::Shape::Box) {
         auto& box = static_cast<const BoxCollider&>(c);
         Vec3 e = absolute(box.halfExtents);
@@ -361,7 +362,8 @@ void Physics::Sweep::place(const Vec3& from, const Quat& fromRot, const Vec3& to
     reach = angle * (length(r) + boundRadius) + std::fabs(slide);
 }
 
-void Physics::Sweep::at(float t, Vec3& p, Quat& q) const {
+// Inlined into each sample, as solidAt is.
+[[gnu::always_inline]] inline void Physics::Sweep::at(float t, Vec3& p, Quat& q) const {
     if (!moving || t >= 1) {
         p = p1;
         q = q1;
