@@ -42,7 +42,7 @@ inline F4 only(I4 mask, F4 x) { return F4(mask & I4(x)); }
 // The three axes go lane by lane, each doing the sums written for one axis; a
 // sum over the axes adds them in turn from +0, an axis left out adding +0,
 // which leaves any sum begun from +0 as it was.
-float segmentBoxDist2(const float a[3], const float d[3], const float e[3], float enough = 0) {
+[[gnu::always_inline]] inline float segmentBoxDist2(const float a[3], const float d[3], const float e[3], float enough = 0) {
     // 0, the crossings inside in order, 1. Those left out stay infinite and
     // sort last; the six sort by a fixed network of twelve swaps.
     constexpr float none = std::numeric_limits<float>::infinity();
@@ -274,7 +274,7 @@ bool boxesOverlap(const Solid& A, const Solid& B) {
 }  // namespace
 
 // Squared distance from a capsule's segment to a box, in the box's own axes.
-float Physics::capsuleBoxDist2(const Solid& box, const Solid& cap) {
+[[gnu::always_inline]] inline float Physics::capsuleBoxDist2(const Solid& box, const Solid& cap) {
     Vec3 rel = cap.a - box.center, dir = cap.b - cap.a;
     float a[3], d[3];
     for (int k = 0; k < 3; ++k) {
