@@ -484,7 +484,7 @@ float norm1(Vec3 v) { return std::fabs(v.x) + std::fabs(v.y) + std::fabs(v.z); }
 // distance between them can be short of the gap along such an axis. `need`
 // must hold the rounding of these sums. The three of each kind go lane by
 // lane, in the box's own axes.
-inline bool segmentApartFromBox(const Vec3& a, const Vec3& b, const Vec3& c, const Quat& q, const Vec3& half,
+[[gnu::always_inline]] inline bool segmentApartFromBox(const Vec3& a, const Vec3& b, const Vec3& c, const Quat& q, const Vec3& half,
                                float need) {
     using detail::lanes;
     if (!(need >= 0)) return false;
@@ -550,7 +550,7 @@ bool Physics::apartFromTheStart(const Live& x, const Live& y, float closing) {
 // rounding held), a box's within its reach of where it starts: when an axis
 // parts the two by more than that, no sample of the pair's sweeps can touch,
 // and the trigger's own sweep need not be worked out for it.
-bool Physics::outsideEnvelope(const Live& trigger, const Live& other) {
+[[gnu::always_inline]] inline bool Physics::outsideEnvelope(const Live& trigger, const Live& other) {
     if (!other.placed || other.c->shape_ != Collider::Shape::Box) return false;
     const auto& cube = static_cast<const BoxCollider&>(*other.c);
     const Sweep& sw = other.sweep;
