@@ -395,7 +395,8 @@ bool Physics::touchingAt(const Live& x, const Live& y, float t) {
     return overlap(sx, sy);
 }
 
-bool Physics::findEntry(const Live& trigger, const Live& other, Entry& e) {
+// Its one caller is the pairs loop of a step.
+[[gnu::always_inline]] inline bool Physics::findEntry(const Live& trigger, const Live& other, Entry& e) {
     if (!trigger.placed && outsideEnvelope(trigger, other)) return false;
     place(trigger);
     place(other);
