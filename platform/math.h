@@ -82,17 +82,24 @@ inline F4 cross(F4 a, F4 b) {
 namespace detail {
 // The right factor's lanes as the product reads them: laid out once where
 // one factor turns rotation after rotation.
+//
+// The w lane's negation is carried by the factor: a * (-b) is -(a * b) to the
+// bit, as rounding is the same either side of zero, and a NaN comes through a
+// product by -1 as it went in, so which side takes the sign changes nothing.
+// A turn laid out once then costs no multiply for it.
 struct RightFactor {
-    F4 b, b3330, b2011, b1202;
+    F4 b, b3330, b2011, b1202;  // the middle two with the w lane negated
     explicit RightFactor(Quat q = {})
-        : b(f4(q)), b3330(lanes<3, 3, 3, 0>(b)), b2011(lanes<2, 0, 1, 1>(b)), b1202(lanes<1, 2, 0, 2>(b)) {}
+        : b(f4(q)),
+          b3330(lanes<3, 3, 3, 0>(b) * F4{1, 1, 1, -1}),
+          b2011(lanes<2, 0, 1, 1>(b) * F4{1, 1, 1, -1}),
+          b1202(lanes<1, 2, 0, 2>(b)) {}
 };
 inline Quat product(Quat a, const RightFactor& f) {
     const F4 va = f4(a);
-    const F4 flipW{1, 1, 1, -1};
     F4 t1 = lanes<3, 3, 3, 3>(va) * f.b;
-    F4 t2 = lanes<0, 1, 2, 0>(va) * f.b3330 * flipW;
-    F4 t3 = lanes<1, 2, 0, 1>(va) * f.b2011 * flipW;
+    F4 t2 = lanes<0, 1, 2, 0>(va) * f.b3330;
+    F4 t3 = lanes<1, 2, 0, 1>(va) * f.b2011;
     F4 t4 = lanes<2, 0, 1, 2>(va) * f.b1202;
     F4 r = t1 + t2 + t3 - t4;
     return {r[0], r[1], r[2], r[3]};

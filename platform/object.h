@@ -102,6 +102,9 @@ public:
     Ref& operator=(const Ref&) = default;
 
     T* get() const;
+    // get() for a component whose own object is `own`: a reference to that
+    // object is followed without the table.
+    T* getNear(const GameObject& own) const;
     T* operator->() const {
         T* p = get();
         assert(p && "Ref::operator->(): the component's object is destroyed or was never set");
@@ -262,6 +265,8 @@ private:
     friend class Engine;
     friend class Component;
     friend GameObject* detail::resolve(ObjectId);
+    template <class>
+    friend class Ref;
     explicit GameObject(Engine& engine) : engine_(&engine) {}
     void attach(std::unique_ptr<Component> c);
     void refreshActive(bool parentActive);
@@ -353,6 +358,18 @@ template <class T>
     GameObject* g = detail::resolve(obj_);
     if (!g) return nullptr;
     return static_cast<T*>(g->componentAt(index_));
+}
+
+// Only one engine lives at a time, so a live object sits in the current
+// table under its own id: the table would give back `own` itself, and
+// only its being destroyed is left to look at.
+template <class T>
+[[gnu::always_inline]] inline T* Ref<T>::getNear(const GameObject& own) const {
+    if (obj_ == own.id()) [[likely]] {
+        if (own.destroyed_) return nullptr;
+        return static_cast<T*>(own.componentAt(index_));
+    }
+    return get();
 }
 
 }  // namespace tb

@@ -4,8 +4,6 @@
 
 namespace tb {
 
-void Image::setFill(float f) { fill_ = std::clamp(f, 0.0f, 1.0f); }
-
 void Button::click() {
     // Handlers may load a scene or hide this button; run each bound one regardless.
     for (size_t i = 0; i < handlers_.size(); ++i) handlers_[i]();

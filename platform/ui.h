@@ -6,6 +6,7 @@
 // in the order they were bound.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -53,8 +54,8 @@ public:
     Image() = default;
     explicit Image(Color c, float f = 1) : color(c) { setFill(f); }
     float fill() const { return fill_; }
-    // Kept within 0..1.
-    void setFill(float f);
+    // Kept within 0..1. Inline: bars are filled every frame.
+    void setFill(float f) { fill_ = std::clamp(f, 0.0f, 1.0f); }
 
 private:
     float fill_ = 1;

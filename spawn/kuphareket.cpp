@@ -1,5 +1,7 @@
 #include "spawn/kuphareket.h"
 
+#include <cassert>
+
 #include "platform/engine.h"
 
 void küphareket::start() {
@@ -11,7 +13,10 @@ void küphareket::start() {
 
 void küphareket::update() {
     if (!gameObject().activeInHierarchy()) return;
-    rb->velocity = hız;
+    // The body is on this same object, in the scenes as built.
+    tb::Rigidbody* body = rb.getNear(gameObject());
+    assert(body && "küphareket: the body is destroyed or was never set");
+    body->velocity = hız;
 }
 
 tb::Routine küphareket::kapa() {

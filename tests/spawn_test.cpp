@@ -341,6 +341,19 @@ TEST_F(Motion, EachFrameSetsTheBodysVelocityToMinusFourTimesTheDirection) {
     EXPECT_NE(m->direction(), Vec3{});
 }
 
+// A body on another object, at the place its own body has on the box: the
+// other one is driven, the box's is left alone.
+TEST_F(Motion, ABodyOnAnotherObjectIsTheOneDriven) {
+    auto& far = other.add<tb::Rigidbody>();
+    tb::Rigidbody& own = *box.get<tb::Rigidbody>();
+    m->rb = far;
+    target.localPosition = {0, 0, 0};
+    place({0, 0, 20}, target);
+    engine.frame(1.0f / 60);
+    EXPECT_EQ(far.velocity, (Vec3{0, 0, -4}));
+    EXPECT_EQ(own.velocity, Vec3{});
+}
+
 TEST_F(Motion, LaterFlightsKeepTheFirstDirection) {
     target.localPosition = {0, 0, 0};
     other.localPosition = {10, 0, 0};

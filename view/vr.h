@@ -25,5 +25,7 @@ private:
 
     bool gyroenabled = false;
     tb::Gyroscope* gyro = nullptr;
-    tb::Quat rot{0, 0, 0, 0};
+    // The half turn about z the attitude is taken through, once enabled:
+    // only ever this, so the product's lanes for it are laid out by the compiler.
+    static constexpr tb::Quat kRot{0, 0, 1, 0};
 };
