@@ -20,12 +20,15 @@ bool HeadlessDevice::isDown(std::string_view key) const {
     return false;
 }
 
+// Out of line: most frames have no keys, and poll() then saves no registers.
+[[gnu::noinline, gnu::cold]] void HeadlessDevice::takeKeys() {
+    downKeys_.clear();
+    downKeys_.swap(queuedKeys_);
+}
+
 void HeadlessDevice::poll() {
     // With no key down and none queued there is nothing to move.
-    if (!downKeys_.empty() || !queuedKeys_.empty()) {
-        downKeys_.clear();
-        downKeys_.swap(queuedKeys_);
-    }
+    if (!downKeys_.empty() || !queuedKeys_.empty()) takeKeys();
     if (attitudeQueued_) {
         gyro_.set(queuedAttitude_);
         attitudeQueued_ = false;
