@@ -122,9 +122,12 @@ void HeadlessAudio::oneShot(int, const Clip& clip) {
 }
 
 void HeadlessAudio::advance(float scaledDt) {
+    const double dt = scaledDt;
     for (Voice& v : voices_) {
-        if (!v.playing || !v.clip) continue;
-        v.position += double(scaledDt);
+        // Only play() starts a voice, with its clip, and resume() only one
+        // that has a clip: a playing voice always has one.
+        if (!v.playing) continue;
+        v.position += dt;
         double len = double(v.clip->length);
         if (v.position < len) continue;
         if (v.loop && len > 0) {
