@@ -35,6 +35,7 @@ void Services::list(Phase& ph, uint8_t phase) {
     ph.slots.clear();
     for (size_t i = 0; i < ticked_.size(); ++i)
         if (!(ticked_[i]->idle_ & phase)) ph.slots.push_back({ticked_[i], i});
+    ph.ticked = ticked_.size();
     ph.madeAt = changes_;
 }
 

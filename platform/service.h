@@ -151,6 +151,9 @@ private:
             size_t at;
         };
         std::vector<Slot> slots;
+        // How many ticked_ held when the list was made: still its size at a
+        // walk's start, as every change to ticked_ counts as a change.
+        size_t ticked = 0;
         uint64_t madeAt = ~uint64_t(0);
         // The count of wakes when a walk began that left every one resting:
         // with no wake since, and the same list, all of them still are.
@@ -169,14 +172,13 @@ template <class Call>
 inline void Services::walk(Phase& ph, uint8_t phase, Call call) {
     if (ph.madeAt != changes_) list(ph, phase);
     const uint64_t seen = changes_;
-    const size_t n = ticked_.size();
     const Phase::Slot* const end = ph.slots.data() + ph.slots.size();
     for (const Phase::Slot* slot = ph.slots.data(); slot != end; ++slot) {
         FrameService* s = slot->service;
         if (s->resting_ & phase) continue;
         call(*s);
         if (!(s->idle_ & phase) && changes_ == seen) continue;
-        if (changes_ != seen) return walkOn(ph, phase, slot->at, n, call);
+        if (changes_ != seen) return walkOn(ph, phase, slot->at, ph.ticked, call);
         ph.madeAt = ~uint64_t(0);  // found idle: left out of the next walk's list
     }
 }

@@ -612,13 +612,16 @@ TEST_F(Scenes, AServiceRestingInAPhaseIsPassedByUntilItIsWoken) {
     frames(1);  // woken by an earlier one: in the same walk
     first.onTick = [&] { engine.services().tick(late); };
     first.poke();
-    frames(2);  // ticked during the walk: from the next frame
+    second.poke();
+    frames(1);
+    EXPECT_EQ(journal.back(), "second") << "ticked during the walk: not in it, while those after still are";
+    frames(1);  // but from the next frame
     first.onTick = nullptr;
     second.onTick = [&] { first.poke(); };
     second.poke();
     frames(2);  // woken by a later one: in the next walk
-    EXPECT_EQ(journal, (std::vector<std::string>{"first", "second", "second", "first", "second", "first", "late",
-                                                 "second", "first"}));
+    EXPECT_EQ(journal, (std::vector<std::string>{"first", "second", "second", "first", "second", "first", "second",
+                                                 "late", "second", "first"}));
 }
 
 namespace {

@@ -20,12 +20,15 @@ bool HeadlessDevice::isDown(std::string_view key) const {
     return false;
 }
 
+// Out of line: most frames have no keys, and poll() then saves no registers.
+[[gnu::noinline, gnu::cold]] void HeadlessDevice::takeKeys() {
+    downKeys_.clear();
+    downKeys_.swap(queuedKeys_);
+}
+
 void HeadlessDevice::poll() {
     // With no key down and none queued there is nothing to move.
-    if (!downKeys_.empty() || !queuedKeys_.empty()) {
-        downKeys_.clear();
-        downKeys_.swap(queuedKeys_);
-    }
+    if (!downKeys_.empty() || !queuedKeys_.empty()) takeKeys();
     if (attitudeQueued_) {
         gyro_.set(queuedAttitude_);
         attitudeQueued_ = false;
@@ -119,9 +122,12 @@ void HeadlessAudio::oneShot(int, const Clip& clip) {
 }
 
 void HeadlessAudio::advance(float scaledDt) {
+    const double dt = scaledDt;
     for (Voice& v : voices_) {
-        if (!v.playing || !v.clip) continue;
-        v.position += double(scaledDt);
+        // Only play() starts a voice, with its clip, and resume() only one
+        // that has a clip: a playing voice always has one.
+        if (!v.playing) continue;
+        v.position += dt;
         double len = double(v.clip->length);
         if (v.position < len) continue;
         if (v.loop && len > 0) {

@@ -49,6 +49,7 @@ public:
 
 private:
     bool isDown(std::string_view key) const;
+    void takeKeys();
     bool hasGyro_;
     bool screenOn_ = false;
     HeadlessGyroscope gyro_;

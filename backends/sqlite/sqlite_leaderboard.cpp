@@ -13,6 +13,8 @@ namespace tb {
 namespace {
 
 constexpr std::string_view kArea = "leaderboard";
+// "2026-12-22T20:31:05.123Z": given to SQLite, which need not measure it.
+constexpr int kStampLength = 24;
 
 // Each submission counts one and keeps the better score. The plain update
 // serves every submission but a board's first, and is the cheaper one for SQLite.
@@ -138,14 +140,16 @@ int SqliteLeaderboard::write(const PendingSubmissions::Submission& s, const char
     auto known = std::find_if(rowids_.begin(), rowids_.end(), [&](const auto& r) { return r.first == s.board; });
     if (known == rowids_.end()) known = rowids_.insert(rowids_.end(), {s.board, 0});
     if (known->second) {
+        // Every parameter is bound again before each step, and what is bound
+        // (a key of boards_, the stamp) lives as long as the statement: the
+        // bindings need no clearing.
         bindBoard(updateAt_, *s.board);
         sqlite3_bind_int64(updateAt_, 2, s.score);
-        sqlite3_bind_text(updateAt_, 3, when, -1, SQLITE_STATIC);
+        sqlite3_bind_text(updateAt_, 3, when, kStampLength, SQLITE_STATIC);
         sqlite3_bind_int64(updateAt_, 4, known->second);
         int rc = sqlite3_step(updateAt_);
         bool updated = sqlite3_changes(db_) == 1;
         sqlite3_reset(updateAt_);
-        sqlite3_clear_bindings(updateAt_);
         if (rc != SQLITE_DONE) return rc;
         if (updated) return SQLITE_OK;
     }
@@ -162,7 +166,7 @@ int SqliteLeaderboard::writeKeyed(const PendingSubmissions::Submission& s, const
     for (sqlite3_stmt* st : {update_, upsert_}) {
         bindBoard(st, *s.board);
         sqlite3_bind_int64(st, 2, s.score);
-        sqlite3_bind_text(st, 3, when, -1, SQLITE_STATIC);
+        sqlite3_bind_text(st, 3, when, kStampLength, SQLITE_STATIC);
         int rc = sqlite3_step(st);
         bool updated = sqlite3_changes(db_) == 1;
         sqlite3_reset(st);

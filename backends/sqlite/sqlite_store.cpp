@@ -128,12 +128,15 @@ int run(sqlite3_stmt* stmt) {
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
+// A write binds every parameter its statement has before each step (the
+// rowid for the two that take one), and nothing reads a binding after the
+// reset: the key it borrowed need not be dropped.
 int run(sqlite3_stmt* stmt, std::string_view key, int32_t value, int64_t rowid = 0) {
-    ResetOnExit reset{stmt};
     bindKey(stmt, key);
     sqlite3_bind_int(stmt, 2, value);
     if (rowid) sqlite3_bind_int64(stmt, 3, rowid);
     int rc = sqlite3_step(stmt);
+    sqlite3_reset(stmt);
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
@@ -621,7 +624,9 @@ void SqliteStore::commit(bool patient) {
     if (mode_ != Mode::File && canRetry_) reconnect(patient);
     bool saved = false;
     if (mode_ == Mode::File) {
-        const auto deadline = std::chrono::steady_clock::now() + kOpenWait;
+        // Only a patient commit waits: the clock is read for it alone.
+        const auto deadline = patient ? std::chrono::steady_clock::now() + kOpenWait
+                                      : std::chrono::steady_clock::time_point();
         int rc = transact();
         // A WAL that could not be reset may be what filled the disk: fold it
         // into the file and give the space back, then try once more.
