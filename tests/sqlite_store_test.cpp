@@ -776,6 +776,23 @@ TEST_F(SqliteLeaderboardTest, EachSubmissionCountsAndTheBestStaysOnDisk) {
         << raw.text("SELECT updated_at FROM leaderboard");
 }
 
+TEST_F(SqliteLeaderboardTest, BoardsTakeOnlyTheirOwnSubmissions) {
+    auto store = open();
+    SqliteLeaderboard board(*store, {{"HighScore", "board-id"}, {"Daily", "daily-id"}});
+    // One board a frame, then the other, then both in one frame, each written
+    // before by its rowid.
+    for (auto frame : std::vector<std::vector<std::pair<const char*, int64_t>>>{
+             {{"HighScore", 10}}, {{"Daily", 20}}, {{"HighScore", 5}}, {{"Daily", 7}},
+             {{"Daily", 3}, {"HighScore", 30}}, {{"HighScore", 1}, {"Daily", 2}}}) {
+        for (auto [name, score] : frame) board.submit(name, score);
+        board.endOfFrame();
+    }
+    Raw raw(file());
+    EXPECT_EQ(raw.text("SELECT group_concat(board || '=' || best || '/' || submissions, ' ')"
+                       " FROM (SELECT * FROM leaderboard ORDER BY board)"),
+              "Daily=20/4 HighScore=30/4");
+}
+
 TEST_F(SqliteLeaderboardTest, WithoutADatabaseTheBoardLivesInMemory) {
     writeFile(dir_ / "plain", "x");
     auto store = SqliteStore::open((dir_ / "plain").string());
