@@ -16,7 +16,9 @@ CurlOptions CurlOptions::timingOutAfter(double seconds) {
     CurlOptions o;
     o.connectSeconds = std::min(o.connectSeconds, seconds);
     o.transferSeconds = std::min(o.transferSeconds, seconds);
-    o.lowSpeedSeconds = std::clamp(long(std::ceil(seconds)), 1L, o.lowSpeedSeconds);
+    // Past the time-out, so that a transfer that stalls ends by the time-out
+    // itself: at the same second, either check could win and say why its way.
+    o.lowSpeedSeconds = std::clamp(long(std::ceil(seconds)) + 1, 1L, o.lowSpeedSeconds);
     return o;
 }
 
