@@ -823,12 +823,6 @@ void Physics::step(float dt) {
         }
         if (slid) syncRun(r);
     }
-    // The triggers' own sweeps, once anything is near one of them.
-    bool near = triggers > 1;
-    for (size_t i = triggers; i < live_.size() && !near; ++i) near = !live_[i].far;
-    if (near)
-        for (size_t i = 0; i < triggers; ++i)
-            if (!live_[i].swept) sweepTrigger(live_[i]);
 }
 
 // Whether every collider in active_ is enabled on an active object, as the
@@ -1123,7 +1117,7 @@ inline void Physics::addLive(Collider& c, const detail::PoseInputs& now) {
         l.prevRotation = prevRotation;
         l.center = center;
         l.radius = radius;
-        l.swept = l.placed = false;
+        l.placed = false;
         // Every point of it stays within the distance it moved of where it
         // ends up: along a turn of at most half a circle, and a slide, no
         // point strays farther from its end than from its start. A capsule's
@@ -1172,7 +1166,6 @@ inline void Physics::addLive(Collider& c, const detail::PoseInputs& now) {
             return;
         }
         place(l);
-        l.swept = true;
         l.envA = l.envB = l.envCenter = l.boundCenter;
         l.envRadius = l.envBall = l.boundRadius;
         return;
@@ -1184,8 +1177,6 @@ inline void Physics::addLive(Collider& c, const detail::PoseInputs& now) {
     l.boundCenter = l.sweep.p0 + rotate(l.sweep.q0, center);
     l.boundRadius = radius + l.sweep.reach;
 }
-
-void Physics::sweepTrigger(Live& l) { l.swept = true; }
 
 inline void Physics::place(const Live& l) {
     if (l.placed) return;

@@ -160,11 +160,9 @@ private:
         mutable float boundRadius;            // holds the collider all along its sweep
         mutable bool placed;
         bool far;  // nowhere near a trigger this step
-        // A trigger's sweep waits until something comes near it: until then
-        // what it needs is kept here. Near means within a looser bound that
-        // costs less: a segment with a radius (a point, for a ball). Swept:
-        // its sweep is wanted, once a pair needs it.
-        bool swept;
+        // A trigger's sweep waits until a pair needs it: until then what it
+        // needs is kept here. Near means within a looser bound that costs
+        // less: a segment with a radius (a point, for a ball).
         union { Vec3 envA; };
         union { Vec3 envB; };
         float envRadius;
@@ -215,7 +213,6 @@ private:
     static void moveChild(GameObject& g, Vec3 velocity, float dt);
     void gather();
     void addLive(Collider& c, const detail::PoseInputs& now);
-    static void sweepTrigger(Live& l);
     static void place(const Live& l);
     static bool outsideEnvelope(const Live& trigger, const Live& other);
     bool farFromTriggers(const Live& l, Vec3 prevPosition, Quat prevRotation, Vec3 center, float radius) const;
