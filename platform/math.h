@@ -66,10 +66,6 @@ template <int A, int B, int C, int D>
 inline F4 lanes(F4 v) {
     return __builtin_shufflevector(v, v, A, B, C, D);
 }
-// (a.y b.z - a.z b.y, a.z b.x - a.x b.z, a.x b.y - a.y b.x, 0)
-inline F4 cross(F4 a, F4 b) {
-    return lanes<1, 2, 0, 3>(a) * lanes<2, 0, 1, 3>(b) - lanes<2, 0, 1, 3>(a) * lanes<1, 2, 0, 3>(b);
-}
 }  // namespace detail
 
 // The Hamilton product, a on the left:

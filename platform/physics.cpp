@@ -489,12 +489,8 @@ float norm1(Vec3 v) { return std::fabs(v.x) + std::fabs(v.y) + std::fabs(v.z); }
                                float need) {
     using detail::lanes;
     if (!(need >= 0)) return false;
-    const F4 u = detail::f4(conjugate(q));
-    auto turned = [&](F4 v) {
-        const F4 t = detail::cross(u, v) * 2.0f;
-        return v + t * q.w + detail::cross(u, t);
-    };
-    const F4 from = turned(detail::f4(a - c)), dir = turned(detail::f4(b - a)), to = from + dir;
+    const Quat back = conjugate(q);
+    const F4 from = detail::f4(rotate(back, a - c)), dir = detail::f4(rotate(back, b - a)), to = from + dir;
     const F4 e = detail::f4(half), n{need, need, need, need};
     const I4 magnitude{0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
     auto abs = [&](F4 v) { return F4(I4(v) & magnitude); };
