@@ -14,6 +14,7 @@ bool vr::enabledgyro() {
     if (!tb::device().hasGyroscope()) return false;
     gyro = &tb::device().gyroscope();
     gyro->setEnabled(true);
+    rot = tb::Quat{0, 0, 1, 0};
     çevre->localRotation = gameObject().localRotation;
     çevre->setRotation(çevre->rotation() * tb::euler(0, 0, 180));
     return true;
@@ -21,5 +22,5 @@ bool vr::enabledgyro() {
 
 void vr::update() {
     if (!gyroenabled) return;
-    gameObject().localRotation = gyro->attitude() * kRot;
+    gameObject().localRotation = gyro->attitude() * rot;
 }

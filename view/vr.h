@@ -25,7 +25,5 @@ private:
 
     bool gyroenabled = false;
     tb::Gyroscope* gyro = nullptr;
-    // The half turn about z the attitude is taken through, once enabled:
-    // only ever this, so the product's lanes for it are laid out by the compiler.
-    static constexpr tb::Quat kRot{0, 0, 1, 0};
+    tb::Quat rot{0, 0, 0, 0};
 };
