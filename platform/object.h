@@ -249,13 +249,7 @@ public:
     template <class T>
     T* get() const;
     size_t componentCount() const { return components_.size(); }
-    Component* componentAt(size_t i) const {
-        // Past four billion (never, in practice) by the plain test.
-        if (uint64_t(i) > UINT32_MAX) return i < components_.size() ? components_[i].get() : nullptr;
-        const std::unique_ptr<Component>* at;
-        if (!detail::placeBelow(components_.data(), components_.size(), uint32_t(i), at)) return nullptr;
-        return at->get();
-    }
+    Component* componentAt(size_t i) const { return i < components_.size() ? components_[i].get() : nullptr; }
 
     bool isTemplate() const { return template_; }
     bool isClone() const { return clone_; }
