@@ -162,7 +162,7 @@ class StepTurn {
 public:
     template <class Make>
     const Quat& get(float dt, int32_t rate, Make make) {
-        if (known_ && __builtin_bit_cast(uint32_t, dt) == dtBits_ && rate == rate_) [[likely]]
+        if (knows(dt, rate)) [[likely]]
             return turn_;
         return remake(dt, rate, make);
     }
@@ -170,7 +170,7 @@ public:
     // turn known calls nothing.
     template <class Make>
     void turn(Quat& rotation, float dt, int32_t rate, Make make) {
-        if (known_ && __builtin_bit_cast(uint32_t, dt) == dtBits_ && rate == rate_) [[likely]] {
+        if (knows(dt, rate)) [[likely]] {
             rotation = detail::product(rotation, factor_);  // rotation * turn_
             return;
         }
@@ -178,6 +178,9 @@ public:
     }
 
 private:
+    bool knows(float dt, int32_t rate) const {
+        return known_ && __builtin_bit_cast(uint32_t, dt) == dtBits_ && rate == rate_;
+    }
     template <class Make>
     [[gnu::noinline, gnu::cold]] void turnAfresh(Quat& rotation, float dt, int32_t rate, Make make) {
         rotation = rotation * remake(dt, rate, make);
