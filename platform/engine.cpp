@@ -398,11 +398,7 @@ void Engine::frame(float rawDt) {
     }
     shake_.advance(time_.deltaTime);
     services_.endOfFrame();
-    if (rendererSeen_ != services_.changes()) {
-        renderer_ = services_.get<Renderer>();
-        rendererSeen_ = services_.changes();
-    }
-    if (renderer_) renderer_->render(*this);
+    if (Renderer* r = renderer_.get(services_)) r->render(*this);
 }
 
 void Engine::runClicks() {
@@ -508,12 +504,9 @@ SettingsStore& settings() {
 
 Device& device() {
     Engine& e = Engine::current();
-    if (e.deviceSeen_ != e.services_.changes()) {
-        e.device_ = e.services_.get<Device>();
-        e.deviceSeen_ = e.services_.changes();
-    }
-    assert(e.device_ && "tb::device(): no device was provided");
-    return *e.device_;
+    Device* d = e.device_.get(e.services_);
+    assert(d && "tb::device(): no device was provided");
+    return *d;
 }
 
 Application& application() {

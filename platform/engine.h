@@ -144,12 +144,9 @@ private:
 
     // What lives for the process.
     Services services_;
-    // The renderer and the device as last looked up, while what is provided
-    // stays the same: they are asked for every frame.
-    Renderer* renderer_ = nullptr;
-    uint64_t rendererSeen_ = ~uint64_t(0);
-    Device* device_ = nullptr;
-    uint64_t deviceSeen_ = ~uint64_t(0);
+    // Asked for every frame.
+    CachedService<Renderer> renderer_;
+    CachedService<Device> device_;
     friend Device& device();
     Time time_;
     Random random_;

@@ -162,6 +162,24 @@ private:
     Phase input_, afterUpdate_, endOfFrame_;
 };
 
+// One service as last looked up, looked up again only after what is
+// provided changed: for those asked for every frame.
+template <class T>
+class CachedService {
+public:
+    T* get(const Services& services) {
+        if (seen_ != services.changes()) {
+            service_ = services.get<T>();
+            seen_ = services.changes();
+        }
+        return service_;
+    }
+
+private:
+    T* service_ = nullptr;
+    uint64_t seen_ = ~uint64_t(0);
+};
+
 // Every ticked service in order, but those known to do nothing in the phase
 // and those resting in it. From a tick that changed who ticks, the rest are
 // the ones ticked_ then holds by place, up to as many as it held at the
