@@ -1,6 +1,7 @@
 #include "spawn/dogum.h"
 
 #include "flow/gamemane.h"
+#include "platform/diag.h"
 #include "platform/engine.h"
 #include "platform/format.h"
 #include "platform/trace.h"
@@ -88,6 +89,12 @@ tb::Routine doğum::olustur() {
     for (;;) {
         doğumAdımı(*k);
         float bekle = beklemeSüresi(*k, gamemane::timeStart);
+        if (bekle <= 0 && !(gamemane::timeStart > k->bitiş)) {
+            // No wait inside the song would step again in this very frame, for ever.
+            tb::diag("spawn", "no wait after the step at song time " + tb::shortest(gamemane::timeStart) +
+                                  " of " + std::string(k->anahtar) + ": the song ends here");
+            break;
+        }
         if (bekle >= 0) {
             tb::trace("wait", {{"t", gamemane::timeStart}, {"seconds", bekle}});
             co_await tb::seconds(bekle);

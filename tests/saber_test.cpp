@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 #include "platform/physics.h"
 #include "platform/render.h"
@@ -104,6 +105,24 @@ TEST_F(Blade, AMineWipesScoreAndComboAndShakesEvenWhileCuttingIsOff) {
     EXPECT_EQ(hits[2]["combo"], 0);
     EXPECT_EQ(hits[1]["scored"], 0);
     EXPECT_EQ(hits[1]["points"], 0);
+}
+
+TEST_F(Blade, EachCutDrawsItsPointsFrom90To129TimesTheCombo) {
+    Game g(store);
+    Play p(g);
+    std::set<int32_t> draws;
+    for (size_t i = 0; i < 2000; ++i) {
+        int32_t before = ışınkılıcı::skor;
+        p.blade.onTriggerEnter(p.block(i % p.spawner.küp.size()));
+        int32_t points = ışınkılıcı::skor - before, combo = p.combo();
+        ASSERT_EQ(points % combo, 0) << "cut " << i;
+        ASSERT_GE(points / combo, 90) << "cut " << i;
+        ASSERT_LE(points / combo, 129) << "cut " << i;
+        draws.insert(points / combo);
+    }
+    // 2000 draws of 40 values miss one with a chance near 1e-20.
+    EXPECT_TRUE(draws.contains(90));
+    EXPECT_TRUE(draws.contains(129));
 }
 
 TEST_F(Blade, ACutRightAfterAMineInTheSameFrameScoresWithOne) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include "platform/physics.h"
 #include "scene/names.h"
@@ -375,6 +376,21 @@ TEST_F(Motion, AnEarlierSwitchOffStillCountsFromItsOwnPlacement) {
     place({0, 0, 20}, target);  // a second routine's placement, mid-flight
     seconds(2.5);
     EXPECT_FALSE(box.activeSelf()) << "the first placement's switch-off";
+}
+
+// A step with no wait after it would step again in the same frame for ever.
+TEST(Koreografi, EverySongTimeUpToTheEndHasAWaitAboveZero) {
+    for (const ŞarkıSatırı& k : şarkılar) {
+        SCOPED_TRACE(std::string(k.anahtar));
+        std::vector<float> times{0, k.bitiş, std::nextafter(k.bitiş, 0.0f)};
+        for (const Dilim& d : k.dilimler)
+            for (float b : {d.alt, d.üst}) times.insert(times.end(), {std::nextafter(b, 0.0f), b, std::nextafter(b, 1e9f)});
+        for (int f = 0; f < int(k.bitiş * 60); ++f) times.push_back(float(f) / 60);
+        for (float t : times) {
+            if (t < 0 || t > k.bitiş) continue;
+            ASSERT_GT(beklemeSüresi(k, t), 0) << "at " << t;
+        }
+    }
 }
 
 TEST(Koreografi, WaitsAreTheFloatsNearestTheDecimals) {
