@@ -1,5 +1,6 @@
 #include "platform/format.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -33,11 +34,38 @@ void appendShortestImpl(std::string& out, T v, int maxDigits) {
         return;
     }
     char buf[40];
-    for (int digits = 1; digits <= maxDigits; ++digits) {
-        std::snprintf(buf, sizeof buf, "%.*g", digits, double(v));
+    int digits = 1;
+    for (; digits <= maxDigits; ++digits) {
+        std::snprintf(buf, sizeof buf, "%.*e", digits - 1, double(v));
         if (readBack<T>(buf) == v) break;
     }
-    out += buf;
+    // buf is "-d.ddde+XX": the digits and the power of ten of the first.
+    std::string_view text(buf);
+    const size_t e = text.find('e');
+    const int exponent = std::atoi(buf + e + 1);
+    if (exponent <= -7 || exponent >= 21) {
+        // Too far from 1 to read well in full: "1e-07", "6e+38", as %g has them.
+        std::snprintf(buf, sizeof buf, "%.*g", std::min(digits, maxDigits), double(v));
+        out += buf;
+        return;
+    }
+    std::string mantissa;
+    for (char c : text.substr(0, e))
+        if (c >= '0' && c <= '9') mantissa += c;
+    while (mantissa.size() > 1 && mantissa.back() == '0') mantissa.pop_back();
+    if (v < 0) out += '-';
+    if (exponent < 0) {
+        out += "0.";
+        out.append(size_t(-exponent - 1), '0');
+        out += mantissa;
+    } else if (mantissa.size() <= size_t(exponent) + 1) {
+        out += mantissa;  // 250, not 2.5e+02
+        out.append(size_t(exponent) + 1 - mantissa.size(), '0');
+    } else {
+        out.append(mantissa, 0, size_t(exponent) + 1);
+        out += '.';
+        out.append(mantissa, size_t(exponent) + 1);
+    }
 }
 
 }  // namespace

@@ -172,12 +172,19 @@ TEST(Format, FloatsPrintShortestRoundTrip) {
         {1.0f / 3.0f, "0.33333334"},
         {16777216.0f, "16777216"},
         {1e-7f, "1e-07"},
+        {250.0f, "250"},  // not 2.5e+02
+        {-1200.0f, "-1200"},
+        {1e-6f, "0.000001"},
+        {-0.00125f, "-0.00125"},
+        {1e20f, "100000000000000000000"},
+        {1.5e21f, "1.5e+21"},
         {0.1f + 0.2f, "0.3"},
         {0.3f + 0.3f, "0.6"},
         {0.7f + 0.1f, "0.8"},
     };
     for (auto& c : cases) EXPECT_EQ(shortest(c.v), c.want);
     EXPECT_EQ(shortest(0.1), "0.1");
+    EXPECT_EQ(shortest(240.0), "240");
     EXPECT_EQ(shortest(double(0.1f)), "0.10000000149011612");
     EXPECT_EQ(shortest(std::nanf("")), "null");
     for (float v : {3.14159f, 2.0e30f, 7.006e-39f, 123456.789f})
