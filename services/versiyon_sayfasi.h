@@ -14,5 +14,5 @@ inline constexpr std::string_view kSonİşareti = "</zidoruduve>";
 // that without a start marker the text runs from position 11 (where the
 // marker's end would be). None when that count of characters is negative: no
 // end marker, or one before the start marker's end, or before position 11.
-// Positions count bytes of the page's UTF-8 text.
+// Positions count the characters of the page's UTF-8 text, not its bytes.
 std::optional<std::string> sayfadakiVersiyon(std::string_view sayfa);

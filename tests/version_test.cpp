@@ -55,6 +55,11 @@ TEST(VersiyonSayfasi, TakesTheTextFromTheFirstStartMarkerToTheFirstEndMarkerWith
         {"Version is 1.0.3</zidoruduve>", "1.0.3"},
         {"12345678901</zidoruduve>", ""},
         {"1234567890</zidoruduve>", std::nullopt},
+        // Positions are characters, not bytes: 11 characters are 15 bytes here,
+        // and six letters of two bytes each end before position 11.
+        {"Sürümünüz: 1.0.3</zidoruduve>", "1.0.3"},
+        {"éééééé</zidoruduve>", std::nullopt},
+        {"<zidoruduve>sürüm 1.0</zidoruduve>", "sürüm1.0"},
     };
     for (const Case& c : cases) EXPECT_EQ(sayfadakiVersiyon(c.page), c.version) << "page: " << c.page;
 }
