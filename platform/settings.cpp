@@ -41,13 +41,14 @@ void PendingWrites::set(std::string_view key, int32_t value) {
     if (!e) e = &entries_.emplace_back(Entry{std::string(key), value, State::Clean, false});
     e->value = e->rising && e->state != State::Clean ? std::max(e->value, value) : value;
     e->state = State::Queued;
+    e->written = true;
     queued_ = true;
 }
 
 std::vector<std::pair<std::string, int32_t>> PendingWrites::over(
     std::map<std::string, int32_t, std::less<>> stored) const {
     for (const Entry& e : entries_) {
-        if (e.state == State::Clean) continue;
+        if (e.state == State::Clean && !(e.rising && e.written && !stored.contains(e.key))) continue;
         auto it = stored.find(e.key);
         if (it == stored.end())
             stored.emplace(e.key, e.value);

@@ -62,6 +62,7 @@ public:
         int32_t value = 0;
         State state = State::Clean;
         bool rising = false;
+        bool written = false;  // set this session: a best then reads at least as this
     };
 
     PendingWrites(std::vector<std::string> risingKeys, size_t room);
@@ -75,13 +76,15 @@ public:
         int32_t stored = 0;
         const bool held = read(key, stored);
         if (pending) return held ? std::max(e->value, stored) : e->value;
-        return held ? stored : fallback;
+        if (held) return stored;
+        // A backing value that cannot be read is left alone, but this session's best still shows.
+        return e && e->rising && e->written ? e->value : fallback;
     }
     template <class Read>
     bool has(std::string_view key, Read&& read) const {
         const Entry* e = find(key);
         int32_t value = 0;
-        return (e && e->state != State::Clean) || read(key, value);
+        return (e && (e->state != State::Clean || (e->rising && e->written))) || read(key, value);
     }
     void set(std::string_view key, int32_t value);
     // What the backing holds, with the writes not yet saved laid over it.

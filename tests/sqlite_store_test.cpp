@@ -350,6 +350,10 @@ TEST_F(SqliteStoreTest, AnInvalidBestIsToldOnceAndKeptUntilAHigherBestReplacesIt
             store->endOfFrame();
             EXPECT_EQ(raw.text(("SELECT value FROM prefs WHERE key = '" + std::string(c.key) + "'").c_str()),
                       c.after);
+            // The file's value is left alone, but what this session wrote shows.
+            EXPECT_EQ(store->getInt(c.key, -1), c.written);
+            EXPECT_TRUE(store->hasKey(c.key));
+            EXPECT_TRUE(std::ranges::count(store->all(), std::pair<std::string, int32_t>(c.key, c.written)));
         }
         EXPECT_EQ(lines_.size(), std::size(cases));
         EXPECT_EQ(linesWith("kept until a higher best replaces it"), 4u);
