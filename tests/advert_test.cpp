@@ -140,8 +140,6 @@ TEST_F(Reklam, AnAdvertThatNeverLoadsIsPolledEveryFrameAndNothingElseHappens) {
     EXPECT_EQ(engine.routineCount(), 1u);
 }
 
-// ------------------------------------------------------------ house adverts
-
 TEST(HouseAds, AnAdvertLoadsAfterItsWait) {
     struct Case {
         const char* what;
@@ -280,8 +278,6 @@ TEST(HouseAds, InitialisationAnswersFromTheNextFrameAndLoadsNeedNotWaitForIt) {
     EXPECT_EQ(load.str.at("event"), "load");
     EXPECT_EQ(load.str.at("unit"), TEMBRILO_AD_UNIT);
 }
-
-// ------------------------------------------------------------ in the scene
 
 struct Scene : ::testing::Test {
     tb::MemoryStore store;

@@ -26,8 +26,6 @@ namespace {
 
 const std::string kStore = "https://"s + TEMBRILO_STORE_HOST + "/store/apps/details?id=com.Korvessa.Tembrilo";
 
-// ---------------------------------------------------------------- the reader
-
 TEST(VersiyonSayfasi, TakesTheTextFromTheFirstStartMarkerToTheFirstEndMarkerWithoutSpaces) {
     struct Case {
         std::string page;
@@ -63,8 +61,6 @@ TEST(VersiyonSayfasi, TakesTheTextFromTheFirstStartMarkerToTheFirstEndMarkerWith
     };
     for (const Case& c : cases) EXPECT_EQ(sayfadakiVersiyon(c.page), c.version) << "page: " << c.page;
 }
-
-// ---------------------------------------------------------------- on the scene, headless
 
 // The play scene with the headless network: no network at all, or requests
 // held open until the test answers them.
@@ -188,8 +184,6 @@ TEST_F(CheckOnScene, TheUpdatePanelOpensTheStoreListingAndHidesForGood) {
     EXPECT_FALSE(panelShown());
     EXPECT_EQ(app.opened.size(), 1u);
 }
-
-// ---------------------------------------------------------------- through the runner
 
 bool has(const std::string& line, const std::string& part) { return line.find(part) != std::string::npos; }
 
@@ -403,8 +397,6 @@ TEST_F(Runner, AReloadOrTheEndOfTheRunStopsTheTransferItsRoutineWaitedOn) {
     EXPECT_EQ(silent.closed(), 2);
 }
 
-// ---------------------------------------------------------------- TLS
-
 // An authority, a server certificate it signed for 127.0.0.1, one it signed
 // for another name, and one for 127.0.0.1 signed by nobody but itself.
 struct Tls : Runner {
@@ -489,8 +481,6 @@ TEST_F(Tls, RedirectsAreFollowedFiveTimesAndOnlyToHttps) {
     expectNetworkError(check(self + "/loop", 5, ca.string()), "Maximum (5) redirects followed");
     expectNetworkError(check(self + "/tohttp", 5, ca.string()), "redirected to an address that is not https");
 }
-
-// ---------------------------------------------------------------- the panel in the runner
 
 TEST_F(Runner, TheUpdatePanelTakesEveryClickWhileShownEvenOverTheFirstScreen) {
     net::Running<httplib::Server> server;
