@@ -16,11 +16,11 @@
 #include <string_view>
 #include <vector>
 
+#include "apps/common/autoplay.h"
 #include "apps/common/controls_line.h"
 #include "apps/common/json_trace.h"
 #include "apps/common/state_line.h"
 #include "apps/common/web_services.h"
-#include "backends/autoplay/autoplay.h"
 #include "backends/gl/canvas.h"
 #include "backends/gl/gl_renderer.h"
 #include "backends/web/web_page.h"

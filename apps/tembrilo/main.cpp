@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "apps/common/autoplay.h"
 #include "apps/common/cli.h"
 #include "apps/common/controls_line.h"
 #include "apps/common/json_trace.h"
@@ -19,7 +20,6 @@
 #include "apps/tembrilo/allocations.h"
 #include "backends/sqlite/sqlite_memory.h"
 #include "backends/sqlite/sqlite_syncs.h"
-#include "backends/autoplay/autoplay.h"
 #include "backends/gl/canvas.h"
 #include "backends/gl/gl_renderer.h"
 #include "backends/sdl/sdl_window.h"
