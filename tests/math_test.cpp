@@ -209,10 +209,10 @@ TEST(Format, EscapedTextKeepsOnlyPrintableAscii) {
     } cases[] = {
         {"", ""},
         {"NaN 5'x", "NaN 5'x"},
-        {"a\\b", "a\\x5cb"},                  // the backslash too, so an escape reads one way
+        {"a\\b", "a\\x5cb"},  // the backslash too, so an escape reads one way
         {"\t\n\x1f", "\\x09\\x0a\\x1f"},
         {"~\x7f", "~\\x7f"},
-        {"ş", "\\xc5\\x9f"},                  // byte by byte, lowercase
+        {"ş", "\\xc5\\x9f"},  // byte by byte, lowercase
         {std::string_view("a\0b", 3), "a\\x00b"},
     };
     for (auto& c : cases) {
