@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "apps/common/autoplay.h"
 #include "apps/common/headless_services.h"
-#include "backends/autoplay/autoplay.h"
 #include "bench/figures.h"
 #include "content/compose.h"
 #include "flow/gamemane.h"

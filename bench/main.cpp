@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "backends/autoplay/autoplay.h"
+#include "apps/common/autoplay.h"
 #include "backends/sqlite/sqlite_memory.h"
 #include "bench/alloc_counter.h"
 #include "bench/figures.h"

@@ -13,8 +13,8 @@
 #define CALLGRIND_TOGGLE_COLLECT
 #endif
 
+#include "apps/common/autoplay.h"
 #include "apps/common/headless_services.h"
-#include "backends/autoplay/autoplay.h"
 #include "flow/gamemane.h"
 #include "flow/sarkilar.h"
 #include "platform/engine.h"

@@ -119,6 +119,19 @@ void appendJsonString(std::string& out, std::string_view s) {
     out += '"';
 }
 
+void appendEscaped(std::string& out, std::string_view s) {
+    for (char c : s) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u < 0x7f && u != '\\') {
+            out += c;
+        } else {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02x", unsigned(u));
+            out += esc;
+        }
+    }
+}
+
 namespace {
 template <class T>
 bool parseIntImpl(std::string_view s, T& out) {

@@ -24,6 +24,9 @@ void appendDecimal(std::string& out, long long v);
 
 // Appends `s` as a JSON string literal, quotes included.
 void appendJsonString(std::string& out, std::string_view s);
+// Appends `s` with each byte outside printable ASCII, and the backslash, as
+// \xNN (lowercase hex): text read from a file or a browser, safe in a message.
+void appendEscaped(std::string& out, std::string_view s);
 
 // Parses a whole decimal integer (optional sign); false when `s` is not one or
 // does not fit.

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "apps/common/autoplay.h"
 #include "apps/common/headless_services.h"
-#include "backends/autoplay/autoplay.h"
 #include "platform/diag.h"
 #include "platform/engine.h"
 #include "platform/settings.h"

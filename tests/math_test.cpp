@@ -208,3 +208,23 @@ TEST(Format, JsonStringsAreEscaped) {
     appendJsonString(s, "a\"b\\c\n\x01ş");
     EXPECT_EQ(s, "\"a\\\"b\\\\c\\n\\u0001ş\"");
 }
+
+TEST(Format, EscapedTextKeepsOnlyPrintableAscii) {
+    struct Case {
+        std::string_view in;
+        const char* want;
+    } cases[] = {
+        {"", ""},
+        {"NaN 5'x", "NaN 5'x"},
+        {"a\\b", "a\\x5cb"},  // the backslash too, so an escape reads one way
+        {"\t\n\x1f", "\\x09\\x0a\\x1f"},
+        {"~\x7f", "~\\x7f"},
+        {"ş", "\\xc5\\x9f"},  // byte by byte, lowercase
+        {std::string_view("a\0b", 3), "a\\x00b"},
+    };
+    for (auto& c : cases) {
+        std::string out = "[";
+        appendEscaped(out, c.in);
+        EXPECT_EQ(out, "[" + std::string(c.want)) << c.want;
+    }
+}

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "apps/common/autoplay.h"
 #include "apps/common/headless_services.h"
-#include "backends/autoplay/autoplay.h"
 #include "backends/sqlite/sqlite_memory.h"
 #include "flow/sarkilar.h"
 #include "platform/engine.h"

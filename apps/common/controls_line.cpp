@@ -23,4 +23,12 @@ void controlsLine(Engine& engine, CanvasWalker& walker, float width, float heigh
     s += "}}";
 }
 
+void ControlsTrace::follow(Engine& engine, CanvasWalker& walker, float width, float height,
+                           JsonLineSink& sink) {
+    controlsLine(engine, walker, width, height, line_);
+    if (line_ == last_) return;
+    sink.raw(line_);
+    last_ = line_;
+}
+
 }  // namespace tb

@@ -6,11 +6,21 @@
 
 #include <string>
 
+#include "apps/common/json_trace.h"
 #include "backends/gl/canvas.h"
 
 namespace tb {
 
 // Writes the line into `out`, which keeps its buffer from call to call.
 void controlsLine(Engine& engine, CanvasWalker& walker, float width, float height, std::string& out);
+
+// The line after each frame, written to `sink` only when it differs from the last one written.
+class ControlsTrace {
+public:
+    void follow(Engine& engine, CanvasWalker& walker, float width, float height, JsonLineSink& sink);
+
+private:
+    std::string line_, last_;
+};
 
 }  // namespace tb

@@ -7,12 +7,12 @@
 #include <sstream>
 #include <vector>
 
+#include "apps/common/autoplay.h"
 #include "apps/common/cli.h"
 #include "apps/common/headless_services.h"
 #include "apps/common/json_trace.h"
 #include "apps/common/state_line.h"
 #include "backends/sqlite/sqlite_store.h"
-#include "backends/autoplay/autoplay.h"
 #include "flow/sarkilar.h"
 #include "platform/engine.h"
 #include "platform/format.h"

@@ -16,11 +16,12 @@
 #include <string_view>
 #include <vector>
 
+#include "apps/common/autoplay.h"
 #include "apps/common/controls_line.h"
 #include "apps/common/json_trace.h"
+#include "apps/common/play_rules.h"
 #include "apps/common/state_line.h"
 #include "apps/common/web_services.h"
-#include "backends/autoplay/autoplay.h"
 #include "backends/gl/canvas.h"
 #include "backends/gl/gl_renderer.h"
 #include "backends/web/web_page.h"
@@ -95,21 +96,9 @@ public:
     std::string state() { return tb::stateLine(*engine_, services_.store()); }
 
 private:
-    // Kept in `cache` until a scene load destroys it, which then reads as none.
-    tb::GameObject* named(tb::ObjRef& cache, std::string_view name) {
-        if (tb::GameObject* g = cache.get()) return g;
-        tb::GameObject* g = engine_->findAny(name);
-        if (g) cache = *g;
-        return g;
-    }
-    bool shown(tb::ObjRef& cache, std::string_view name) {
-        tb::GameObject* g = named(cache, name);
-        return g && g->activeInHierarchy();
-    }
     bool click(tb::GameObject* g);
     tb::Button* buttonAt(float x, float y);
     void handle(const tb::WebPage::Event& e);
-    void pause();
     void followPlay();
     void followSongs();
     void runScript();
@@ -123,8 +112,10 @@ private:
     std::unique_ptr<tb::AutoplayGyroscope> bot_;
     std::unique_ptr<tb::Engine> engine_;
     tb::CanvasWalker walker_;
+    tb::PlayRules play_;
+    tb::ControlsTrace controls_;
 
-    tb::ObjRef gamepanel_, pausepanel_, durdur_, resume_, menupanel_, şarkıpanel_;
+    tb::NamedObject menupanel_{adlar::menupanel}, şarkıpanel_{adlar::şarkıpanel};
     // A song's control clicked before its piece was decoded: clicked for real once it is.
     tb::ObjRef waitingSong_;
     const tb::Clip* waitingClip_ = nullptr;
@@ -134,10 +125,9 @@ private:
     int scriptWait_ = 0;
     // The control under a held pointer; a press elsewhere drags the view.
     tb::ObjRef pressed_;
-    bool held_ = false, mouseOver_ = false, wasPlaying_ = false, wasPaused_ = false, screenOn_ = false;
+    bool held_ = false, mouseOver_ = false, screenOn_ = false;
     float pointerX_ = 0, pointerY_ = 0;
     double last_ = 0;
-    std::string controlsLine_, lastControlsLine_;
 };
 
 // A song starts with its piece decoded, so the music never lags the blocks:
@@ -167,10 +157,6 @@ tb::Button* Game::buttonAt(float x, float y) {
     page_.cssSize(w, h);
     tb::CanvasFit fit = tb::CanvasFit::of(float(w), float(h));
     return walker_.buttonAt(*engine_, fit.canvasX(x), fit.canvasY(y));
-}
-
-void Game::pause() {
-    if (shown(gamepanel_, adlar::gamepanel)) click(named(durdur_, adlar::durdur));
 }
 
 void Game::handle(const tb::WebPage::Event& e) {
@@ -211,31 +197,23 @@ void Game::handle(const tb::WebPage::Event& e) {
                 // A modal screen takes the keys too: none reaches the game behind it.
                 break;
             } else if (key == "Escape") {
-                if (shown(gamepanel_, adlar::gamepanel))
-                    click(named(durdur_, adlar::durdur));
-                else if (shown(pausepanel_, adlar::pausepanel))
-                    click(named(resume_, adlar::resume));
+                click(play_.pauseToggle(*engine_));
             }
             services_.device.queueKey(key);
             break;
         }
         case Kind::Hidden:
             // Looking away from the game pauses it.
-            pause();
+            click(play_.pauseInPlay(*engine_));
             break;
         case Kind::Orientation: services_.device.queueOrientation(e.orientation, e.screenAngle); break;
     }
 }
 
-// A song starts looking straight ahead; coming back from the pause keeps the view.
 void Game::followPlay() {
-    bool playing = shown(gamepanel_, adlar::gamepanel);
-    bool paused = shown(pausepanel_, adlar::pausepanel);
-    if (playing && !wasPlaying_ && !wasPaused_) services_.device.recentre();
-    wasPlaying_ = playing;
-    wasPaused_ = paused;
+    if (play_.songStarted(*engine_)) services_.device.recentre();
     // The screen stays awake while a song plays, as the game asks; paused, it may sleep.
-    bool awake = playing && services_.device.screenKeptOn();
+    bool awake = play_.playing(*engine_) && services_.device.screenKeptOn();
     if (awake != screenOn_) {
         screenOn_ = awake;
         page_.keepScreenOn(screenOn_);
@@ -245,7 +223,7 @@ void Game::followPlay() {
 // The song list's opening fetches every piece (not yet decoded); a waiting
 // song control clicks once its piece is decoded, unless the list has gone.
 void Game::followSongs() {
-    if (!songsFetched_ && shown(şarkıpanel_, adlar::şarkıpanel)) {
+    if (!songsFetched_ && şarkıpanel_.shown(*engine_)) {
         songsFetched_ = true;
         for (const ŞarkıSatırı& ş : şarkılar) services_.audio.fetch(engine_->clip(ş.anahtar, ş.klipSüresi()));
     }
@@ -261,8 +239,7 @@ void Game::followSongs() {
 // ?song: one control a frame once the first screen is tapped, as a player would click them.
 void Game::runScript() {
     if (scriptStep_ >= script_.size() || !tb_page_begun() || waitingSong_.get()) return;
-    tb::ObjRef none;
-    tb::GameObject* g = named(none, script_[scriptStep_]);
+    tb::GameObject* g = engine_->findAny(script_[scriptStep_]);
     bool optional = script_[scriptStep_] == adlar::kalibretamam;
     if (click(g) || (optional && (!g || !g->activeInHierarchy()))) {
         ++scriptStep_;
@@ -276,11 +253,7 @@ void Game::runScript() {
 void Game::traceControls() {
     double w, h;
     page_.cssSize(w, h);
-    tb::controlsLine(*engine_, walker_, float(w), float(h), controlsLine_);
-    if (controlsLine_ != lastControlsLine_) {
-        sink_.raw(controlsLine_);
-        lastControlsLine_ = controlsLine_;
-    }
+    controls_.follow(*engine_, walker_, float(w), float(h), sink_);
 }
 
 void Game::start() {
@@ -328,7 +301,7 @@ void Game::frame() {
     followPlay();
     followSongs();
     traceControls();
-    if (!menuDrawn_ && shown(menupanel_, adlar::menupanel)) {
+    if (!menuDrawn_ && menupanel_.shown(*engine_)) {
         // The main menu is on the canvas once this frame's drawing returns to the browser.
         menuDrawn_ = true;
         tb::trace("menu", {{"ms", emscripten_get_now()}});

@@ -12,14 +12,15 @@
 #include <string_view>
 #include <vector>
 
+#include "apps/common/autoplay.h"
 #include "apps/common/cli.h"
 #include "apps/common/controls_line.h"
 #include "apps/common/json_trace.h"
+#include "apps/common/play_rules.h"
 #include "apps/common/window_services.h"
 #include "apps/tembrilo/allocations.h"
 #include "backends/sqlite/sqlite_memory.h"
 #include "backends/sqlite/sqlite_syncs.h"
-#include "backends/autoplay/autoplay.h"
 #include "backends/gl/canvas.h"
 #include "backends/gl/gl_renderer.h"
 #include "backends/sdl/sdl_window.h"
@@ -224,17 +225,6 @@ public:
     int run();
 
 private:
-    // Kept in `cache` until a scene load destroys it, which then reads as none.
-    tb::GameObject* named(tb::ObjRef& cache, std::string_view name) {
-        if (tb::GameObject* g = cache.get()) return g;
-        tb::GameObject* g = engine_->findAny(name);
-        if (g) cache = *g;
-        return g;
-    }
-    bool shown(tb::ObjRef& cache, std::string_view name) {
-        tb::GameObject* g = named(cache, name);
-        return g && g->activeInHierarchy();
-    }
     // Runs a control's handlers at the start of the next frame, as a click would.
     bool click(tb::GameObject* g);
     void handle(const tb::WindowEvent& e);
@@ -252,15 +242,15 @@ private:
     std::unique_ptr<tb::AutoplayGyroscope> bot_;
     std::unique_ptr<tb::Engine> engine_;
     tb::CanvasWalker walker_;
+    tb::PlayRules play_;
+    tb::ControlsTrace controls_;
 
-    tb::ObjRef gamepanel_, pausepanel_, durdur_, resume_;
     tb::ObjRef pressed_, focused_;
     FrameStats stats_;
-    bool running_ = true, wasPlaying_ = false, wasPaused_ = false;
+    bool running_ = true;
     std::vector<const char*> script_;
     size_t scriptStep_ = 0;
     int scriptWait_ = 0;
-    std::string controlsLine_, lastControlsLine_;
 };
 
 bool Game::click(tb::GameObject* g) {
@@ -298,10 +288,7 @@ void Game::handle(const tb::WindowEvent& e) {
                 // A modal screen takes the keys too: none reaches the game behind it.
                 break;
             } else if (key == "Escape") {
-                if (shown(gamepanel_, adlar::gamepanel))
-                    click(named(durdur_, adlar::durdur));
-                else if (shown(pausepanel_, adlar::pausepanel))
-                    click(named(resume_, adlar::resume));
+                click(play_.pauseToggle(*engine_));
             }
             services_->device.queueKey(key);
             break;
@@ -323,7 +310,7 @@ void Game::handle(const tb::WindowEvent& e) {
             break;
         case Kind::FocusLost:
             // Looking away from the game pauses it.
-            if (shown(gamepanel_, adlar::gamepanel)) click(named(durdur_, adlar::durdur));
+            click(play_.pauseInPlay(*engine_));
             break;
         case Kind::Resized: break;
         case Kind::Sensors: services_->device.setSensors(e.controllerGyro, window_.deviceGyro()); break;
@@ -332,10 +319,7 @@ void Game::handle(const tb::WindowEvent& e) {
             std::string_view b = e.key.data();
             if (b == "start") {
                 // Start pauses and resumes, as Escape does.
-                if (shown(gamepanel_, adlar::gamepanel))
-                    click(named(durdur_, adlar::durdur));
-                else if (shown(pausepanel_, adlar::pausepanel))
-                    click(named(resume_, adlar::resume));
+                click(play_.pauseToggle(*engine_));
             } else {
                 navigate(b == "a" ? "Return" : b == "dpup" ? "Up" : b == "dpdown" ? "Down" : b == "dpleft" ? "Left"
                                    : b == "dpright" ? "Right" : "");
@@ -367,8 +351,7 @@ bool Game::navigate(std::string_view key) {
 // --song: one control a frame, as a player would click them.
 bool Game::runScript() {
     if (scriptStep_ >= script_.size()) return true;
-    tb::ObjRef none;
-    tb::GameObject* g = named(none, script_[scriptStep_]);
+    tb::GameObject* g = engine_->findAny(script_[scriptStep_]);
     bool optional = std::string_view(script_[scriptStep_]) == adlar::kalibretamam;
     if (click(g) || (optional && (!g || !g->activeInHierarchy()))) {
         ++scriptStep_;
@@ -386,15 +369,10 @@ bool Game::runScript() {
 // frame, before its controls are traced, so a click that follows the trace
 // never meets the mouse still captured.
 void Game::followPlay() {
-    bool playing = shown(gamepanel_, adlar::gamepanel);
-    bool paused = shown(pausepanel_, adlar::pausepanel);
-    // A song starts looking straight ahead; coming back from the pause keeps the view.
-    if (playing && !wasPlaying_ && !wasPaused_) services_->device.recentre();
-    wasPlaying_ = playing;
-    wasPaused_ = paused;
+    if (play_.songStarted(*engine_)) services_->device.recentre();
     // A modal panel over play (an advert that loaded after the song started)
     // wants the pointer: the mouse steers again once it is gone.
-    bool steer = playing && !options_.autoplay && !walker_.modal(*engine_);
+    bool steer = play_.playing(*engine_) && !options_.autoplay && !walker_.modal(*engine_);
     window_.setRelativeMouse(steer);
     services_->device.setSteering(steer);
     if (steer) pressed_ = tb::ObjRef();
@@ -403,11 +381,7 @@ void Game::followPlay() {
 void Game::traceControls() {
     int w, h;
     window_.size(w, h);
-    tb::controlsLine(*engine_, walker_, float(w), float(h), controlsLine_);
-    if (controlsLine_ != lastControlsLine_) {
-        sink_.raw(controlsLine_);
-        lastControlsLine_ = controlsLine_;
-    }
+    controls_.follow(*engine_, walker_, float(w), float(h), sink_);
 }
 
 int Game::run() {
@@ -513,7 +487,7 @@ int Game::run() {
                  engineDone - botDone,
                  renderer_.times(),
                  counted,
-                 stats_ && shown(gamepanel_, adlar::gamepanel)};
+                 stats_ && play_.playing(*engine_)};
         if (services_->app.quitAsked()) break;
         followPlay();
         if (options_.trace) traceControls();

@@ -167,19 +167,10 @@ std::string describe(sqlite3_stmt* stmt, int column) {
         }
         case SQLITE_TEXT: {
             constexpr int kShown = 40;
-            auto* p = sqlite3_column_text(stmt, column);
+            auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
             int n = sqlite3_column_bytes(stmt, column);
             std::string out = "the text '";
-            for (int i = 0; i < std::min(n, kShown); ++i) {
-                unsigned char c = p[i];
-                if (c >= 0x20 && c < 0x7f && c != '\\') {
-                    out += char(c);
-                } else {
-                    char esc[8];
-                    std::snprintf(esc, sizeof esc, "\\x%02x", c);
-                    out += esc;
-                }
-            }
+            appendEscaped(out, std::string_view(p, size_t(std::min(n, kShown))));
             return out + (n > kShown ? "'..." : "'");
         }
         case SQLITE_BLOB: return "a blob of " + std::to_string(sqlite3_column_bytes(stmt, column)) + " bytes";
@@ -378,8 +369,6 @@ std::string defaultDataDir() {
     if (home.empty()) return {};
     return (fs::path(home) / ".local" / "share" / "tembrilo").string();
 }
-
-// ---------------------------------------------------------------- opening
 
 std::unique_ptr<SqliteStore> SqliteStore::open(const std::string& dataDir, std::vector<std::string> risingKeys) {
     // Before SQLite first starts, so that none of its memory comes from the heap
@@ -597,8 +586,6 @@ void SqliteStore::leave(Table& table) {
     table.attach(nullptr);
 }
 
-// ---------------------------------------------------------------- the commit
-
 bool SqliteStore::hasQueued() const {
     bool any = writes_.queued();
     for (const Table* t : tables_) any = any || t->hasQueued();
@@ -693,8 +680,6 @@ void SqliteStore::settle(bool saved) {
     std::string_view error = !saved && mode_ == Mode::File ? std::string_view(error_) : std::string_view();
     for (Table* t : tables_) t->settled(saved, error);
 }
-
-// ---------------------------------------------------------------- reads and writes
 
 bool SqliteStore::read(std::string_view key, int32_t& value) {
     if (!conn_.get) return false;

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "platform/diag.h"
+#include "platform/format.h"
 
 namespace tb {
 
@@ -33,16 +34,7 @@ bool parseInt32(std::string_view text, int32_t& out) {
 std::string describe(std::string_view text) {
     constexpr size_t kShown = 40;
     std::string out = "the text '";
-    for (size_t i = 0; i < std::min(text.size(), kShown); ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c < 0x7f && c != '\\') {
-            out += char(c);
-        } else {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\x%02x", c);
-            out += esc;
-        }
-    }
+    appendEscaped(out, text.substr(0, kShown));
     return out + (text.size() > kShown ? "'..." : "'");
 }
 
@@ -77,8 +69,6 @@ bool usableOrSay(BrowserStorage& storage, std::string_view area, std::string_vie
 
 }  // namespace
 
-// ---------------------------------------------------------------- memory storage
-
 bool MemoryStorage::usable(std::string& why) {
     if (refused) why = "SecurityError";
     return !refused;
@@ -107,8 +97,6 @@ std::vector<std::string> MemoryStorage::keys(std::string_view prefix) {
         if (k.starts_with(prefix)) out.push_back(k);
     return out;
 }
-
-// ---------------------------------------------------------------- settings
 
 WebStore::WebStore(BrowserStorage& storage, std::vector<std::string> risingKeys)
     : storage_(storage), writes_(std::move(risingKeys), 8) {
@@ -181,8 +169,6 @@ void WebStore::commit() {
                             "; keeping unsaved changes in memory");
     }
 }
-
-// ---------------------------------------------------------------- the leaderboard
 
 WebLeaderboard::WebLeaderboard(BrowserStorage& storage,
                                std::map<std::string, std::string, std::less<>> boards)

@@ -1,4 +1,4 @@
-#include "backends/autoplay/autoplay.h"
+#include "apps/common/autoplay.h"
 
 #include <algorithm>
 #include <cmath>
