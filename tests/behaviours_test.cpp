@@ -81,8 +81,8 @@ TEST_F(Behaviours, TheOrbitTurnsAboutThePointNearItsTargetAndFollowsIt) {
     expectNear(camera.position(), {10, 0, 20}, "about the moved target's point");
 }
 
-// Under a parent the orbit works from the parent's pose taken once: it must
-// place the camera to the bit where the getters and setters would.
+// Under parents the orbit turns the camera's world pose: to the bit what the
+// world getters and setters give, the pose the traces were made with.
 TEST_F(Behaviours, TheOrbitUnderParentsPlacesTheCameraAsTheGettersAndSettersWould) {
     for (int depth : {0, 1, 3}) {
         SCOPED_TRACE(depth);

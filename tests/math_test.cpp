@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <numbers>
 
 #include "platform/format.h"
 #include "platform/math.h"
@@ -36,8 +37,8 @@ TEST(Quat, HamiltonProductWithTheHalfTurnAboutZ) {
     for (auto& c : cases) EXPECT_EQ(c.a * roll, c.want);
 }
 
-// The vector forms must round as the written formulas do, bit for bit: a
-// replay of a run, and the traces tests compare, depend on it.
+// The sums go in the formulas' order, bit for bit: a replay of a run on
+// another compiler, and the traces tests compare, depend on it.
 TEST(Quat, ProductAndRotationRoundAsTheirFormulas) {
     auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
     Random r(7);
@@ -46,15 +47,18 @@ TEST(Quat, ProductAndRotationRoundAsTheirFormulas) {
         return i % 5 == 0 ? special[r.next() % 7] : r.range(-2.0f, 2.0f) * (i % 3 ? 1.0f : 1e3f);
     };
     for (int i = 0; i < 20000; ++i) {
-        Quat a{pick(i), pick(i + 1), pick(i + 2), pick(i + 3)}, b{pick(i + 4), pick(i), pick(i + 1), pick(i + 2)};
+        Quat a{pick(i), pick(i + 1), pick(i + 2), pick(i + 3)},
+            b{pick(i + 4), pick(i), pick(i + 1), pick(i + 2)};
         Vec3 v{pick(i + 3), pick(i + 4), pick(i)};
         Quat p = a * b;
-        float want[4] = {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y + a.y * b.w + a.z * b.x - a.x * b.z,
-                         a.w * b.z + a.z * b.w + a.x * b.y - a.y * b.x, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
+        float want[4] = {
+            a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y + a.y * b.w + a.z * b.x - a.x * b.z,
+            a.w * b.z + a.z * b.w + a.x * b.y - a.y * b.x, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
         float got[4] = {p.x, p.y, p.z, p.w};
         for (int k = 0; k < 4; ++k) ASSERT_TRUE(same(got[k], want[k])) << i << " lane " << k;
         Vec3 u{a.x, a.y, a.z};
-        Vec3 t{(u.y * v.z - u.z * v.y) * 2.0f, (u.z * v.x - u.x * v.z) * 2.0f, (u.x * v.y - u.y * v.x) * 2.0f};
+        Vec3 t{(u.y * v.z - u.z * v.y) * 2.0f, (u.z * v.x - u.x * v.z) * 2.0f,
+               (u.x * v.y - u.y * v.x) * 2.0f};
         Vec3 w{v.x + t.x * a.w + (u.y * t.z - u.z * t.y), v.y + t.y * a.w + (u.z * t.x - u.x * t.z),
                v.z + t.z * a.w + (u.x * t.y - u.y * t.x)};
         Vec3 rv = rotate(a, v);
@@ -73,6 +77,67 @@ TEST(Quat, ConjugateFlipsOnlyTheVectorPartsSignBits) {
             const float want[4] = {-q.x, -q.y, -q.z, q.w};
             EXPECT_EQ(std::memcmp(&c, want, sizeof want), 0) << a << " " << b;
         }
+}
+
+// Against the textbook, worked in doubles here: the product in its scalar and
+// vector form, (a, u)(b, v) = (ab - u.v, a v + b u + u x v); the conjugate
+// (a, -u), through (q r)* = r* q*; a turn of v as the vector part of
+// q (0, v) q*, and as the Rodrigues formula for q's angle and axis.
+namespace textbook {
+struct Q {
+    double w, x, y, z;
+};
+Q of(Quat q) { return {q.w, q.x, q.y, q.z}; }
+Q product(Q a, Q b) {
+    const double dot = a.x * b.x + a.y * b.y + a.z * b.z;
+    const double cx = a.y * b.z - a.z * b.y, cy = a.z * b.x - a.x * b.z, cz = a.x * b.y - a.y * b.x;
+    return {a.w * b.w - dot, a.w * b.x + b.w * a.x + cx, a.w * b.y + b.w * a.y + cy,
+            a.w * b.z + b.w * a.z + cz};
+}
+Q conjugate(Q q) { return {q.w, -q.x, -q.y, -q.z}; }
+Q rotate(Q q, Vec3 v) { return product(product(q, {0, v.x, v.y, v.z}), conjugate(q)); }
+Vec3 rodrigues(double deg, Vec3 axis, Vec3 v) {
+    const double len = std::sqrt(double(axis.x) * axis.x + double(axis.y) * axis.y + double(axis.z) * axis.z);
+    const double kx = axis.x / len, ky = axis.y / len, kz = axis.z / len, th = deg * std::numbers::pi / 180;
+    const double c = std::cos(th), s = std::sin(th), kv = kx * v.x + ky * v.y + kz * v.z;
+    return {float(v.x * c + (ky * v.z - kz * v.y) * s + kx * kv * (1 - c)),
+            float(v.y * c + (kz * v.x - kx * v.z) * s + ky * kv * (1 - c)),
+            float(v.z * c + (kx * v.y - ky * v.x) * s + kz * kv * (1 - c))};
+}
+void expectNear(Quat got, Q want, float eps) {
+    EXPECT_NEAR(got.w, want.w, eps);
+    EXPECT_NEAR(got.x, want.x, eps);
+    EXPECT_NEAR(got.y, want.y, eps);
+    EXPECT_NEAR(got.z, want.z, eps);
+}
+}  // namespace textbook
+
+TEST(Quat, AgreesWithTheTextbookFormulas) {
+    const struct Turn {
+        float deg;
+        Vec3 axis;
+    } turns[] = {
+        {90, {0, 1, 0}},         {-30, {1, 0, 0}},   {180, {0, 0, 1}},         {45, {1, 1, 1}},
+        {123.4f, {-2, 0.5f, 3}}, {0.01f, {0, 0, 1}}, {-359, {0.3f, -1, 0.2f}},
+    };
+    const Vec3 vectors[] = {{0, 0, 1}, {1, -2, 3}, {-0.5f, 4, 0.25f}};
+    for (const Turn& a : turns) {
+        const Quat q = angleAxis(a.deg, a.axis);
+        SCOPED_TRACE(testing::Message()
+                     << a.deg << " degrees about " << a.axis.x << " " << a.axis.y << " " << a.axis.z);
+        for (const Turn& b : turns) {
+            const Quat r = angleAxis(b.deg, b.axis) * Quat{0.1f, -0.2f, 0.3f, 0.9f};  // not a unit one
+            const textbook::Q tq = textbook::of(q), tr = textbook::of(r);
+            textbook::expectNear(q * r, textbook::product(tq, tr), 1e-6f);
+            textbook::expectNear(conjugate(q * r),
+                                 textbook::product(textbook::conjugate(tr), textbook::conjugate(tq)), 1e-6f);
+        }
+        for (Vec3 v : vectors) {
+            const textbook::Q want = textbook::rotate(textbook::of(q), v);
+            expectVec(rotate(q, v), {float(want.x), float(want.y), float(want.z)});
+            expectVec(rotate(q, v), textbook::rodrigues(a.deg, a.axis, v));
+        }
+    }
 }
 
 TEST(Quat, ProductTurnsByTheRightFactorFirst) {
@@ -104,38 +169,6 @@ TEST(Orbit, TurnsPositionAndRotationAboutThePoint) {
     rotateAround(p, r, {0, 0, 5}, {0, 1, 0}, 90);
     expectVec(p, {-5, 0, 5});
     expectVec(rotate(r, {0, 0, 1}), {1, 0, 0});
-}
-
-// One turner through a run of frames: each turn is the one worked out afresh,
-// bit for bit, whatever changed since the last (the time, the rate, the
-// zero's sign, a time that is not a number).
-TEST(StepTurn, GivesTheFreshTurnWhateverChangedSinceTheLast) {
-    const struct {
-        float dt;
-        int32_t rate;
-    } frames[] = {{1 / 60.0f, 40}, {1 / 60.0f, 40}, {1 / 30.0f, 40}, {1 / 30.0f, -55},
-                  {0.0f, -55},     {-0.0f, -55},    {NAN, -55},      {1 / 60.0f, -55}};
-    StepTurn turner, spinner;
-    int made = 0, spun = 0;
-    Quat spin = euler(10, 20, 30), wantSpin = spin;
-    for (const auto& f : frames) {
-        const Quat want = euler(0, f.dt * float(f.rate), 0);
-        const Quat got = turner.get(f.dt, f.rate, [&](float dt, int32_t rate) {
-            ++made;
-            return euler(0, dt * float(rate), 0);
-        });
-        // Turning a rotation by it in place: the same product, known or not.
-        spinner.turn(spin, f.dt, f.rate, [&](float dt, int32_t rate) {
-            ++spun;
-            return euler(0, dt * float(rate), 0);
-        });
-        wantSpin = wantSpin * want;
-        SCOPED_TRACE(testing::Message() << "dt " << f.dt << ", rate " << f.rate);
-        EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0);
-        EXPECT_EQ(std::memcmp(&spin, &wantSpin, sizeof spin), 0);
-    }
-    EXPECT_EQ(made, 7);  // all but the second frame, which repeats the first
-    EXPECT_EQ(spun, 7);
 }
 
 TEST(Random, RangeCoversExactlyAToBMinusOneEvenly) {

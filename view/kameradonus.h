@@ -10,11 +10,8 @@
 class kameradonus : public tb::Component {
 public:
     tb::ObjRef target;
-    tb::Vec3 vec;      // added to the target's position: the orbit's centre
-    int32_t hiz = 0;   // degrees a second
+    tb::Vec3 vec;     // added to the target's position: the orbit's centre
+    int32_t hiz = 0;  // degrees a second
 
     void update() override;
-
-private:
-    tb::StepTurn adım;
 };

@@ -3,6 +3,6 @@
 #include "platform/engine.h"
 
 void Rotasyon::update() {
-    adım.turn(gameObject().localRotation, tb::deltaTime(), hiz,
-              [](float t, int32_t r) { return tb::euler(0, 0, t * float(r)); });
+    tb::Quat& r = gameObject().localRotation;
+    r = r * tb::euler(0, 0, tb::deltaTime() * float(hiz));
 }

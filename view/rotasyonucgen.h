@@ -3,7 +3,6 @@
 
 #include <cstdint>
 
-#include "platform/math.h"
 #include "platform/object.h"
 
 class RotasyonUcgen : public tb::Component {
@@ -11,7 +10,4 @@ public:
     int32_t hiz = 0;  // degrees a second
 
     void update() override;
-
-private:
-    tb::StepTurn adım;
 };
