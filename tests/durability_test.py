@@ -51,7 +51,11 @@ def stored(events):
 
 def in_file(folder):
     """The file's check and its bests, read as the sqlite3 shell would."""
-    db = sqlite3.connect(os.path.join(folder, "settings.sqlite3"), timeout=10)
+    path = os.path.join(folder, "settings.sqlite3")
+    # Killed before it made its folder or file, a runner has stored nothing.
+    if not os.path.exists(path):
+        return "ok", {}
+    db = sqlite3.connect(path, timeout=10)
     try:
         check = db.execute("PRAGMA integrity_check").fetchone()[0]
         # Killed before its tables were made, a file holds no best yet.
