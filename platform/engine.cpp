@@ -398,7 +398,7 @@ void Engine::frame(float rawDt) {
     }
     shake_.advance(time_.deltaTime);
     services_.endOfFrame();
-    if (Renderer* r = renderer_.get(services_)) r->render(*this);
+    if (Renderer* r = services_.get<Renderer>()) r->render(*this);
 }
 
 void Engine::runClicks() {
@@ -503,8 +503,7 @@ SettingsStore& settings() {
 }
 
 Device& device() {
-    Engine& e = Engine::current();
-    Device* d = e.device_.get(e.services_);
+    auto* d = Engine::current().services().get<Device>();
     assert(d && "tb::device(): no device was provided");
     return *d;
 }

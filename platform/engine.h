@@ -144,10 +144,6 @@ private:
 
     // What lives for the process.
     Services services_;
-    // Asked for every frame.
-    CachedService<Renderer> renderer_;
-    CachedService<Device> device_;
-    friend Device& device();
     Time time_;
     Random random_;
     Physics physics_;

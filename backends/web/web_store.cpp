@@ -77,8 +77,6 @@ bool usableOrSay(BrowserStorage& storage, std::string_view area, std::string_vie
 
 }  // namespace
 
-// ---------------------------------------------------------------- memory storage
-
 bool MemoryStorage::usable(std::string& why) {
     if (refused) why = "SecurityError";
     return !refused;
@@ -107,8 +105,6 @@ std::vector<std::string> MemoryStorage::keys(std::string_view prefix) {
         if (k.starts_with(prefix)) out.push_back(k);
     return out;
 }
-
-// ---------------------------------------------------------------- settings
 
 WebStore::WebStore(BrowserStorage& storage, std::vector<std::string> risingKeys)
     : storage_(storage), writes_(std::move(risingKeys), 8) {
@@ -181,8 +177,6 @@ void WebStore::commit() {
                             "; keeping unsaved changes in memory");
     }
 }
-
-// ---------------------------------------------------------------- the leaderboard
 
 WebLeaderboard::WebLeaderboard(BrowserStorage& storage,
                                std::map<std::string, std::string, std::less<>> boards)
