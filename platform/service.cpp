@@ -36,7 +36,8 @@ void Services::input() {
 }
 
 void Services::afterUpdate(float scaledDt) {
-    for (size_t i = 0, n = ticked_.size(); i < n && i < ticked_.size(); ++i) ticked_[i]->afterUpdate(scaledDt);
+    for (size_t i = 0, n = ticked_.size(); i < n && i < ticked_.size(); ++i)
+        ticked_[i]->afterUpdate(scaledDt);
 }
 
 void Services::endOfFrame() {

@@ -602,8 +602,8 @@ TEST_F(Scenes, EveryTickedServiceIsCalledEachFrameAndOneTickedInAWalkFromTheNext
     frames(1);
     first.onTick = nullptr;
     frames(2);
-    EXPECT_EQ(journal,
-              (std::vector<std::string>{"first", "second", "first", "second", "late", "first", "second", "late"}));
+    EXPECT_EQ(journal, (std::vector<std::string>{"first", "second", "first", "second", "late", "first",
+                                                 "second", "late"}));
 }
 
 namespace {
