@@ -9,34 +9,27 @@
 
 namespace tb {
 
-namespace {
-
-// Template object -> clone object, while a clone is being built.
-struct CloneMap {
+struct Engine::CloneMap {
     std::unordered_map<uint64_t, ObjectId> map;
     static uint64_t key(ObjectId id) { return (uint64_t(id.index) << 32) | id.generation; }
 };
-CloneMap* activeClone = nullptr;
-}  // namespace
-
-// ---------------------------------------------------------------- references
 
 namespace detail {
+GameObject* resolve(ObjectId id) { return Engine::hasCurrent() ? Engine::current().resolve(id) : nullptr; }
+
 ObjectId remapForClone(ObjectId id) {
-    if (!activeClone || !id) return id;
-    auto it = activeClone->map.find(CloneMap::key(id));
-    return it == activeClone->map.end() ? id : it->second;
+    const Engine::CloneMap* clone = Engine::current_ ? Engine::current_->cloning_ : nullptr;
+    if (!clone || !id) return id;
+    auto it = clone->map.find(Engine::CloneMap::key(id));
+    return it == clone->map.end() ? id : it->second;
 }
 }  // namespace detail
-
-// ---------------------------------------------------------------- engine
 
 // Effects draw from their own stream so they never change what the game draws.
 Engine::Engine(Services services, uint64_t seed)
     : services_(std::move(services)), random_(seed), shake_(seed ^ 0x9e3779b97f4a7c15ull) {
     assert(!current_ && "Engine::Engine(): another engine is still current");
     current_ = this;
-    detail::currentSlots = &scene_.slots;
     // Room for what play destroys in one frame, so destroying allocates nothing.
     constexpr size_t kDestroyRoom = 256;
     scene_.destroyQueue.reserve(kDestroyRoom);
@@ -49,7 +42,6 @@ Engine::~Engine() {
         if (s.object && !s.object->parent_) destroyTree(*s.object);
     runDestructions();
     current_ = nullptr;
-    detail::currentSlots = &detail::noSlots;
 }
 
 GameObject* Engine::resolve(ObjectId id) const {
@@ -102,11 +94,7 @@ void Engine::registerComponent(Component& c) {
     if (c.owner_->template_) return;
     scene_.components.push_back(&c);
     if (c.wantsUpdate_) scene_.updaters.push_back(&c);
-    // Room for all of them at once, so listing them in play allocates nothing.
-    if (scene_.updating.capacity() < scene_.updaters.size()) scene_.updating.reserve(scene_.updaters.capacity());
-    scene_.updatingDirty = true;
     scene_.pendingStart.push_back(&c);
-    scene_.startsDirty = true;
     if (scene_.building > 0)
         scene_.pendingAwake.push_back(&c);
     else
@@ -138,7 +126,7 @@ GameObject& Engine::cloneTree(const GameObject& src, GameObject* parent, std::ve
         g.parent_ = parent;
         parent->children_.push_back(&g);
     }
-    activeClone->map[CloneMap::key(src.id_)] = g.id_;
+    cloning_->map[CloneMap::key(src.id_)] = g.id_;
     made.push_back(&g);
     for (GameObject* child : src.children_) cloneTree(*child, &g, made);
     return g;
@@ -146,8 +134,8 @@ GameObject& Engine::cloneTree(const GameObject& src, GameObject* parent, std::ve
 
 GameObject& Engine::instantiate(const GameObject& source, Vec3 position, Quat rotation) {
     CloneMap map;
-    CloneMap* outer = activeClone;
-    activeClone = &map;
+    CloneMap* outer = cloning_;
+    cloning_ = &map;
     std::vector<GameObject*> made;
     GameObject& root = cloneTree(source, nullptr, made);
     // Pooled clones are told apart by their index: "kutu#0", "kutu#1", ...
@@ -167,7 +155,7 @@ GameObject& Engine::instantiate(const GameObject& source, Vec3 position, Quat ro
     }
     for (size_t i = 0; i < made.size(); ++i)
         for (auto& c : sources[i]->components_) made[i]->attach(c->clone_(*c));
-    activeClone = outer;
+    cloning_ = outer;
     for (GameObject* g : made) g->activeInHierarchy_ = false;
     root.refreshActive(true);
     --scene_.building;
@@ -236,7 +224,6 @@ void Engine::destroyTree(GameObject& g) {
         if (c->destroyed_) continue;
         if (c->awoken_) c->onDestroy();
         c->destroyed_ = true;
-        scene_.updatingDirty = true;
         scheduler_.stop(*c);
     }
     g.destroyed_ = true;
@@ -281,7 +268,6 @@ void Engine::runDestructions() {
                             scene_.components.end());
     scene_.updaters.erase(std::remove_if(scene_.updaters.begin(), scene_.updaters.end(), dead),
                           scene_.updaters.end());
-    scene_.updatingDirty = true;
     scene_.pendingStart.erase(std::remove_if(scene_.pendingStart.begin(), scene_.pendingStart.end(), dead),
                               scene_.pendingStart.end());
     scene_.pendingAwake.erase(std::remove_if(scene_.pendingAwake.begin(), scene_.pendingAwake.end(), dead),
@@ -297,8 +283,6 @@ void Engine::runDestructions() {
     for (GameObject* g : roots)
         if (!g->parent_) release(*g);
 }
-
-// ---------------------------------------------------------------- scenes
 
 void Engine::registerScene(std::string name, SceneBuilder builder) {
     builders_.emplace_back(std::move(name), std::move(builder));
@@ -358,8 +342,6 @@ Camera* Engine::mainCamera() const {
     return nullptr;
 }
 
-// ---------------------------------------------------------------- the frame
-
 void Engine::queueClick(Button& b) { scene_.clicks.push_back(b.gameObject()); }
 
 // One frame, in this order:
@@ -378,10 +360,8 @@ void Engine::queueClick(Button& b) { scene_.clicks.push_back(b.gameObject()); }
 //     is built, wakes and starts, and what its starts destroyed goes;
 // 10. the camera shake moves on, then the services' endOfFrame phase;
 // 11. rendering.
-// Most frames click nothing and destroy nothing: those steps are looked at
-// here before they are called.
 void Engine::frame(float rawDt) {
-    if (!scene_.clicks.empty()) runClicks();
+    runClicks();
     services_.input();
     advanceClocks(rawDt);
     runStarts();
@@ -389,7 +369,7 @@ void Engine::frame(float rawDt) {
     scheduler_.resumeDue();
     services_.afterUpdate(time_.deltaTime);
     physics_.step(time_.deltaTime);
-    if (!scene_.delayed.empty() || !scene_.destroyQueue.empty()) runDestructions();
+    runDestructions();
     if (scene_.loadPending) {
         scene_.loadPending = false;
         std::string name;
@@ -398,7 +378,7 @@ void Engine::frame(float rawDt) {
     }
     shake_.advance(time_.deltaTime);
     services_.endOfFrame();
-    if (Renderer* r = renderer_.get(services_)) r->render(*this);
+    if (Renderer* r = services_.get<Renderer>()) r->render(*this);
 }
 
 void Engine::runClicks() {
@@ -424,22 +404,17 @@ void Engine::advanceClocks(float rawDt) {
 }
 
 void Engine::runStarts() {
-    if (!scene_.startsDirty) return;
-    scene_.startsDirty = false;
     for (size_t i = 0; i < scene_.pendingStart.size();) {
         Component* c = scene_.pendingStart[i];
-        // Most wait on an object not shown: looked at first. One destroyed,
-        // and so not shown, is taken off the list by its destruction.
-        if (!c->isActiveAndEnabled()) {
-            ++i;
-            continue;
-        }
         if (c->destroyed_ || c->started_) {
             scene_.pendingStart.erase(scene_.pendingStart.begin() + long(i));
             continue;
         }
+        if (!c->isActiveAndEnabled()) {
+            ++i;
+            continue;
+        }
         c->started_ = true;
-        scene_.updatingDirty = true;
         scene_.pendingStart.erase(scene_.pendingStart.begin() + long(i));
         c->start();
         // Starting may add components; the loop sees them in this same phase.
@@ -448,35 +423,11 @@ void Engine::runStarts() {
 
 void Engine::runUpdates() {
     std::vector<Component*>& all = scene_.updaters;
-    std::vector<Scene::Updating>& now = scene_.updating;
-    if (scene_.updatingDirty) {
-        now.clear();
-        for (size_t i = 0; i < all.size(); ++i)
-            if (wouldUpdate(*all[i])) now.push_back({all[i], uint32_t(i)});
-        scene_.updatingDirty = false;
-    }
-    // Components made during an update get theirs from the next frame.
-    const size_t n = all.size();
-    // The list stays as it is while it is clean: read through once. Its
-    // entry is copied before the update, which may make a component and
-    // so move the list.
-    const Scene::Updating* const end = now.data() + now.size();
-    for (const Scene::Updating* next = now.data(); next != end; ++next) {
-        // Every change to who would update marks the list dirty: while it
-        // is clean, each one on it would.
-        const Scene::Updating u = *next;
-        assert(wouldUpdate(*u.component));
-        u.component->update();
-        if (!scene_.updatingDirty) continue;
-        // That update changed who updates: the rest are looked at one by one,
-        // as they stand when their turn comes (a scene loaded at once shrinks
-        // the list).
-        for (size_t i = size_t(u.at) + 1; i < n && i < all.size(); ++i) {
-            Component* c = all[i];
-            if (wouldUpdate(*c)) c->update();
-        }
-        break;
-    }
+    // Each is looked at as it stands when its turn comes, after the updates
+    // before it. Components made during an update get theirs from the next
+    // frame; a scene loaded at once shrinks the list.
+    for (size_t i = 0, n = all.size(); i < n && i < all.size(); ++i)
+        if (wouldUpdate(*all[i])) all[i]->update();
     if (!scene_.updateDropped) return;
     scene_.updateDropped = false;
     // A component whose update is the base one drops out the first time.
@@ -484,17 +435,12 @@ void Engine::runUpdates() {
     for (Component* c : all)
         if (c->wantsUpdate_) all[w++] = c;
     all.resize(w);
-    scene_.updatingDirty = true;
 }
-
-// ---------------------------------------------------------------- routines
 
 void Engine::startRoutine(Component& owner, Routine r) {
     assert(!owner.destroyed_ && "Component::startRoutine(): the component is destroyed");
     scheduler_.start(owner, std::move(r));
 }
-
-// ---------------------------------------------------------------- services
 
 SettingsStore& settings() {
     auto* s = Engine::current().services().get<SettingsStore>();
@@ -503,8 +449,7 @@ SettingsStore& settings() {
 }
 
 Device& device() {
-    Engine& e = Engine::current();
-    Device* d = e.device_.get(e.services_);
+    auto* d = Engine::current().services().get<Device>();
     assert(d && "tb::device(): no device was provided");
     return *d;
 }

@@ -47,8 +47,8 @@ public:
     }
     static bool hasCurrent() { return current_ != nullptr; }
 
-    // --- what lives for the process: a scene load leaves it alone
-    // More may be provided between frames.
+    // What lives for the process: a scene load leaves it alone.
+    // More services may be provided between frames.
     Services& services() { return services_; }
     const Time& time() const { return time_; }
     void setTimeScale(float s) { time_.timeScale = s; }
@@ -63,7 +63,7 @@ public:
     Material& material(std::string_view name);
     void registerScene(std::string name, SceneBuilder builder);
 
-    // --- the scene's objects
+    // The scene's objects.
     GameObject& create(std::string name, GameObject* parent = nullptr);
     // A template: out of the scene (never found, updated or drawn), only cloned.
     GameObject& createTemplate(std::string name);
@@ -93,9 +93,9 @@ public:
     // The active camera marked main, or null.
     Camera* mainCamera() const;
 
-    // --- loading a scene: every object not kept is destroyed, the scene's
+    // Loading a scene: every object not kept is destroyed, the scene's
     // builder runs, and the new objects wake and start before the scene is
-    // drawn or takes input
+    // drawn or takes input.
     // At the end of this frame.
     void loadScene(std::string_view name);
     // At once: for the first scene of an app or a test.
@@ -104,22 +104,25 @@ public:
     // Called after every scene load, with the scene's name, before its starts.
     std::function<void(std::string_view)> onSceneLoaded;
 
-    // --- the frame
     // Queues a click for the next frame's input phase.
     void queueClick(Button& b);
     // Runs one frame of `rawDt` seconds of real time.
     void frame(float rawDt);
 
-    // --- routines, held by the scheduler
+    // Routines, held by the scheduler.
     void startRoutine(Component& owner, Routine r);
     size_t routineCount() const { return scheduler_.count(); }
 
 private:
     friend class GameObject;
     friend class Component;
+    friend ObjectId detail::remapForClone(ObjectId);
 
     using Slot = detail::ObjectSlot;
+    // The live engine, null before its constructor and after its destructor; references and lookups read it.
     static inline Engine* current_ = nullptr;
+    // Template object -> clone object, while a clone is being built.
+    struct CloneMap;
     struct Delayed {
         ObjectId id;
         double due;
@@ -144,10 +147,6 @@ private:
 
     // What lives for the process.
     Services services_;
-    // Asked for every frame.
-    CachedService<Renderer> renderer_;
-    CachedService<Device> device_;
-    friend Device& device();
     Time time_;
     Random random_;
     Physics physics_;
@@ -156,6 +155,8 @@ private:
     std::vector<std::unique_ptr<Material>> materials_;
     std::vector<std::unique_ptr<Clip>> clips_;
     std::vector<std::pair<std::string, SceneBuilder>> builders_;
+    // Set while instantiate() copies a template's components.
+    CloneMap* cloning_ = nullptr;
 
     // What belongs to the scene: its objects and the steps they wait for. A
     // load empties it, but for the objects kept through loads.
@@ -166,19 +167,8 @@ private:
         std::vector<Component*> components;
         // Those that may still have an update of their own, in creation order.
         std::vector<Component*> updaters;
-        // Those that would update now, each with its place in `updaters`, made
-        // again after anything that decides it changes (an object switched on
-        // or off, a component enabled, started, made or destroyed).
-        struct Updating {
-            Component* component;
-            uint32_t at;
-        };
-        std::vector<Updating> updating;
-        bool updatingDirty = true;
         // A base update ran: that component drops out of `updaters`.
         bool updateDropped = false;
-        // Something may have become ready to start since the last look.
-        bool startsDirty = false;
         std::vector<Component*> pendingStart;
         std::vector<Component*> pendingAwake;
         // Inside a scene's builder or a clone's making: awake waits for the whole.
@@ -209,7 +199,7 @@ private:
     float dt_;
 };
 
-// --- the game's view of the engine
+// The game's view of the engine.
 inline Engine& engine() { return Engine::current(); }
 inline float deltaTime() { return Engine::current().time().deltaTime; }
 inline float timeScale() { return Engine::current().time().timeScale; }

@@ -12,15 +12,9 @@ namespace tb {
 ObjRef::ObjRef(GameObject& g) : id_(g.id()) {}
 ObjRef::ObjRef(GameObject* g) : id_(g ? g->id() : ObjectId{}) {}
 
-// ---------------------------------------------------------------- components
-
 void Component::setEnabled(bool on) {
     if (enabled_ == on) return;
     enabled_ = on;
-    if (owner_) {
-        owner_->engine_->scene_.updatingDirty = true;
-        if (on) owner_->engine_->scene_.startsDirty = true;
-    }
     if (!owner_ || !owner_->activeInHierarchy() || !awoken_ || destroyed_) return;
     if (on)
         onEnable();
@@ -34,8 +28,6 @@ void Component::update() {
 }
 
 void Component::startRoutine(Routine r) { owner_->engine_->startRoutine(*this, std::move(r)); }
-
-// ---------------------------------------------------------------- objects
 
 void GameObject::attach(std::unique_ptr<Component> c) {
     c->owner_ = this;
@@ -55,17 +47,9 @@ void GameObject::refreshActive(bool parentActive) {
     bool now = activeSelf_ && parentActive && !template_;
     if (now == activeInHierarchy_) return;
     activeInHierarchy_ = now;
-    engine_->scene_.updatingDirty = true;
-    ++detail::activations;
     if (now) {
-        // A start can only be due for a component that has none yet: an
-        // object of a pool shown again leaves the waiting list unread.
-        bool unstarted = false;
-        for (auto& c : components_) {
-            unstarted = unstarted || !c->started_;
+        for (auto& c : components_)
             if (c->enabled_ && c->awoken_ && !c->destroyed_) c->onEnable();
-        }
-        if (unstarted) engine_->scene_.startsDirty = true;
     } else {
         for (auto& c : components_)
             if (c->enabled_ && c->awoken_ && !c->destroyed_) c->onDisable();
@@ -73,63 +57,40 @@ void GameObject::refreshActive(bool parentActive) {
     for (GameObject* child : children_) child->refreshActive(now);
 }
 
-namespace {
-// The pose of `g` in the world, from its root down: at each level the parent's
-// pose turns and carries the child's local one, the same sums a walk up and
-// back would do, without a call for each level.
-void poseDown(const GameObject& g, Vec3& p, Quat& q) {
-    constexpr int kDepth = 8;
-    const GameObject* chain[kDepth];
-    int n = 0;
-    const GameObject* top = &g;
-    while (top->parent() && n < kDepth) {
-        chain[n++] = top;
-        top = top->parent();
+void GameObject::worldPose(Vec3& p, Quat& q) const {
+    if (!parent_) {
+        p = localPosition;
+        q = localRotation;
+        return;
     }
-    if (top->parent()) {
-        poseDown(*top->parent(), p, q);  // deeper than the chain holds: the rest first
-        p = p + rotate(q, top->localPosition);
-        q = q * top->localRotation;
-    } else {
-        p = top->localPosition;
-        q = top->localRotation;
-    }
-    while (n > 0) {
-        const GameObject& c = *chain[--n];
-        p = p + rotate(q, c.localPosition);
-        q = q * c.localRotation;
-    }
+    parent_->worldPose(p, q);
+    p = p + rotate(q, localPosition);
+    q = q * localRotation;
 }
-}  // namespace
 
-Vec3 GameObject::positionUnder() const {
+Vec3 GameObject::position() const {
     Vec3 p;
     Quat q;
-    const GameObject& up = *parent_;
-    if (!up.parent_->parent_) {
-        // Two levels down from a root, as the walk would have it.
-        const GameObject& root = *up.parent_;
-        p = root.localPosition + rotate(root.localRotation, up.localPosition);
-        q = root.localRotation * up.localRotation;
-    } else {
-        poseDown(up, p, q);  // one walk up, not one for each of them
+    worldPose(p, q);
+    return p;
+}
+
+Quat GameObject::rotation() const { return parent_ ? parent_->rotation() * localRotation : localRotation; }
+
+void GameObject::setPosition(Vec3 world) {
+    if (!parent_) {
+        localPosition = world;
+        return;
     }
-    return p + rotate(q, localPosition);
+    Vec3 p;
+    Quat q;
+    parent_->worldPose(p, q);
+    localPosition = rotate(conjugate(q), world - p);
 }
 
-GameObject::Pose GameObject::poseBelow() const {
-    Pose pose;
-    poseDown(*this, pose.position, pose.rotation);
-    return pose;
+void GameObject::setRotation(Quat world) {
+    localRotation = parent_ ? conjugate(parent_->rotation()) * world : world;
 }
-
-Quat GameObject::rotationUnder() const { return parent_->rotation() * localRotation; }
-
-void GameObject::setPositionBelow(Vec3 world) {
-    localPosition = rotate(conjugate(parent_->rotation()), world - parent_->position());
-}
-
-void GameObject::setRotationBelow(Quat world) { localRotation = conjugate(parent_->rotation()) * world; }
 
 void GameObject::setParent(GameObject* parent, bool keepWorld) {
     assert(parent != this && "GameObject::setParent(): an object cannot be its own parent");

@@ -43,25 +43,9 @@ struct ObjectSlot {
     std::unique_ptr<GameObject> object;
     uint32_t generation = 1;  // never 0, even on wrapping: no slot matches a reference to none
 };
-inline const std::vector<ObjectSlot> noSlots;
-// The table of the current engine, or an empty one when there is none: read
-// by every reference, so kept where the reading can be inlined, and never
-// null, so the reading need not test for it.
-inline const std::vector<ObjectSlot>* currentSlots = &noSlots;
-// Counts objects switching on or off, so a list of the active ones knows
-// when it must be made again.
-inline uint64_t activations = 0;
-inline GameObject* resolve(ObjectId id);
-// Whether i < count, with `place` set to &list[i] when it is: the place's
-// address against the list's end, the same test as the index against the
-// count with no division for the count. In 64 bits, so that no index wraps
-// past the end.
-template <class T>
-[[gnu::always_inline]] inline bool placeBelow(const T* list, size_t count, uint32_t i, const T*& place) {
-    const uint64_t at = uint64_t(uintptr_t(list)) + uint64_t(i) * sizeof(T);
-    place = reinterpret_cast<const T*>(uintptr_t(at));
-    return at < uint64_t(uintptr_t(list + count));
-}
+// The live object `id` names in the current engine; null when it is gone,
+// was never set, or there is no engine.
+GameObject* resolve(ObjectId id);
 // While a template is being cloned, references into the template are turned
 // into references to the matching clone objects.
 ObjectId remapForClone(ObjectId id);
@@ -102,9 +86,6 @@ public:
     Ref& operator=(const Ref&) = default;
 
     T* get() const;
-    // get() for a component whose own object is `own`: a reference to that
-    // object is followed without the table.
-    T* getNear(const GameObject& own) const;
     T* operator->() const {
         T* p = get();
         assert(p && "Ref::operator->(): the component's object is destroyed or was never set");
@@ -182,53 +163,14 @@ public:
     // active; deactivating runs onDisable.
     void setActive(bool on);
 
-    // A child of a root is worked out here: the same sums as the walk.
-    Vec3 position() const {
-        if (!parent_) return localPosition;
-        if (!parent_->parent_) return parent_->localPosition + rotate(parent_->localRotation, localPosition);
-        return positionUnder();
-    }
-    Quat rotation() const {
-        if (!parent_) return localRotation;
-        if (!parent_->parent_) return parent_->localRotation * localRotation;
-        return rotationUnder();
-    }
-    // Both at once, walking up the parents once; a root or a root's child
-    // is worked out here, the same sums as the walk.
-    void worldPose(Vec3& position, Quat& rotation) const {
-        if (!parent_) {
-            position = localPosition;
-            rotation = localRotation;
-        } else if (!parent_->parent_) {
-            position = parent_->localPosition + rotate(parent_->localRotation, localPosition);
-            rotation = parent_->localRotation * localRotation;
-        } else {
-            // Through a value of its own, so that the caller's pair need not
-            // live in memory for the sake of this branch.
-            const Pose pose = poseBelow();
-            position = pose.position;
-            rotation = pose.rotation;
-        }
-    }
-    // Under a root the parent's pose is its local one: no call for it.
-    void setPosition(Vec3 world) {
-        if (!parent_) {
-            localPosition = world;
-        } else if (!parent_->parent_) {
-            localPosition = rotate(conjugate(parent_->localRotation), world - parent_->localPosition);
-        } else {
-            setPositionBelow(world);
-        }
-    }
-    void setRotation(Quat world) {
-        if (!parent_) {
-            localRotation = world;
-        } else if (!parent_->parent_) {
-            localRotation = conjugate(parent_->localRotation) * world;
-        } else {
-            setRotationBelow(world);
-        }
-    }
+    // World placement, worked out by a walk up the parents: each level's
+    // pose turns and carries its child's local one.
+    Vec3 position() const;
+    Quat rotation() const;
+    // Both at once, walking up the parents once.
+    void worldPose(Vec3& position, Quat& rotation) const;
+    void setPosition(Vec3 world);
+    void setRotation(Quat world);
     // The point `local` of this object's space, in world space.
     Vec3 toWorld(Vec3 local) const { return position() + rotate(rotation(), local); }
 
@@ -258,21 +200,9 @@ public:
 private:
     friend class Engine;
     friend class Component;
-    friend GameObject* detail::resolve(ObjectId);
-    template <class>
-    friend class Ref;
     explicit GameObject(Engine& engine) : engine_(&engine) {}
     void attach(std::unique_ptr<Component> c);
     void refreshActive(bool parentActive);
-    Vec3 positionUnder() const;
-    Quat rotationUnder() const;
-    struct Pose {
-        Vec3 position;
-        Quat rotation;
-    };
-    Pose poseBelow() const;
-    void setPositionBelow(Vec3 world);
-    void setRotationBelow(Quat world);
 
     Engine* engine_;
     ObjectId id_;
@@ -291,17 +221,6 @@ private:
 };
 
 namespace detail {
-[[gnu::always_inline]] inline GameObject* resolve(ObjectId id) {
-    const std::vector<ObjectSlot>* table = currentSlots;
-    // A reference to none (generation 0) fails the generation's compare.
-    const ObjectSlot* at;
-    if (!placeBelow(table->data(), table->size(), id.index, at)) return nullptr;
-    const ObjectSlot& s = *at;
-    GameObject* g = s.object.get();
-    if (s.generation != id.generation || !g || g->destroyed_) return nullptr;
-    return g;
-}
-
 // Whether T has an update of its own: only those are visited each frame.
 template <class T>
 constexpr bool ownsUpdate = !std::is_same_v<decltype(&T::update), void (Component::*)()>;
@@ -346,24 +265,10 @@ Ref<T>::Ref(T* c) {
     }
 }
 
-// Inlined by force: the game follows its references many times a frame.
 template <class T>
-[[gnu::always_inline]] inline T* Ref<T>::get() const {
+T* Ref<T>::get() const {
     GameObject* g = detail::resolve(obj_);
-    if (!g) return nullptr;
-    return static_cast<T*>(g->componentAt(index_));
-}
-
-// Only one engine lives at a time, so a live object sits in the current
-// table under its own id: the table would give back `own` itself, and
-// only its being destroyed is left to look at.
-template <class T>
-[[gnu::always_inline]] inline T* Ref<T>::getNear(const GameObject& own) const {
-    if (obj_ == own.id()) [[likely]] {
-        if (own.destroyed_) return nullptr;
-        return static_cast<T*>(own.componentAt(index_));
-    }
-    return get();
+    return g ? static_cast<T*>(g->componentAt(index_)) : nullptr;
 }
 
 }  // namespace tb

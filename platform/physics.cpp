@@ -766,12 +766,9 @@ void Physics::step(float dt) {
 }
 
 [[gnu::always_inline]] inline void Physics::moveBodies(float dt) {
-    if (movingSeen_ != detail::activations) {
-        moving_.clear();
-        for (Rigidbody* b : bodies_)
-            if (b->gameObject().activeInHierarchy()) moving_.push_back(b);
-        movingSeen_ = detail::activations;
-    }
+    moving_.clear();
+    for (Rigidbody* b : bodies_)
+        if (b->gameObject().activeInHierarchy()) moving_.push_back(b);
     // A root's world position is its local one: the same sum, without the
     // walk. The walk is a call apart, so the roots' loop keeps dt at hand.
     for (Rigidbody* b : moving_) {
@@ -829,10 +826,7 @@ void Physics::step(float dt) {
 // any activation or change to it, and the runs go the long way until it is
 // all on again.
 inline bool Physics::allListedOn() {
-    if (onSeenActivations_ == detail::activations && onSeenVersion_ == activeVersion_) return allOn_;
     allOn_ = std::all_of(active_.begin(), active_.end(), [](const Collider* c) { return c->isActiveAndEnabled(); });
-    onSeenActivations_ = detail::activations;
-    onSeenVersion_ = activeVersion_;
     return allOn_;
 }
 

@@ -1,9 +1,7 @@
 #include "platform/routine.h"
 
 #include <cassert>
-#include <algorithm>
 #include <cstdlib>
-#include <limits>
 #include <new>
 
 namespace tb {
@@ -85,8 +83,6 @@ void RoutinePromise::operator delete(void* p, std::size_t size) {
     freeLists[c] = f;
 }
 
-// ---------------------------------------------------------------- the scheduler
-
 Scheduler::~Scheduler() {
     while (head_) finish(*head_);
 }
@@ -106,10 +102,7 @@ void Scheduler::start(Component& owner, Routine r) {
     if (h.done()) finish(p);
 }
 
-void Scheduler::resumeWaiting() {
-    // Looked at one by one; what they wait for next is noted on the way.
-    everyFrame_ = false;
-    earliest_ = std::numeric_limits<double>::infinity();
+void Scheduler::resumeDue() {
     for (RoutinePromise* p = head_; p;) {
         bool due = false;
         if (p->suspendedFrame < clock_.frameCount) {
@@ -121,7 +114,6 @@ void Scheduler::resumeWaiting() {
             }
         }
         if (!due) {
-            note(*p);
             p = p->next;
             continue;
         }
@@ -132,15 +124,6 @@ void Scheduler::resumeWaiting() {
         if (h.done()) finish(*p);
         p = next;
     }
-}
-
-// What `p` waits for, folded into what the next frame must look at. A wait
-// taken during the walk notes itself as it is made.
-void Scheduler::note(const RoutinePromise& p) {
-    if (p.wait == WaitKind::Seconds)
-        earliest_ = std::min(earliest_, p.wakeAt);
-    else if (p.wait != WaitKind::None)
-        everyFrame_ = true;
 }
 
 void Scheduler::stop(const Component& owner) {
@@ -169,14 +152,12 @@ void suspendForSeconds(RoutinePromise& p, float s) {
     p.wait = WaitKind::Seconds;
     p.wakeAt = p.scheduler->clock_.time + double(s);
     p.suspendedFrame = p.scheduler->clock_.frameCount;
-    p.scheduler->note(p);
 }
 
 void suspendForFrame(RoutinePromise& p) {
     assert(p.scheduler && "detail::suspendForFrame(): the routine was never started by a component");
     p.wait = WaitKind::Frame;
     p.suspendedFrame = p.scheduler->clock_.frameCount;
-    p.scheduler->note(p);
 }
 }  // namespace detail
 

@@ -94,9 +94,7 @@ public:
     void start(Component& owner, Routine r);
     // Resumes, in starting order, every routine whose wait is over; one
     // started meanwhile waits for the next frame.
-    void resumeDue() {
-        if (everyFrame_ || !(clock_.time < earliest_)) resumeWaiting();
-    }
+    void resumeDue();
     // Destroys every routine `owner` started, releasing what they hold.
     void stop(const Component& owner);
     size_t count() const { return count_; }
@@ -105,19 +103,13 @@ private:
     friend void detail::suspendForSeconds(RoutinePromise&, float);
     friend void detail::suspendForFrame(RoutinePromise&);
 
-    void resumeWaiting();
     void unlink(RoutinePromise& p);
     void finish(RoutinePromise& p);
-    void note(const RoutinePromise& p);
 
     const Time& clock_;
     RoutinePromise* head_ = nullptr;
     RoutinePromise* tail_ = nullptr;
     size_t count_ = 0;
-    // No timed wait ends before this, and none waits on a frame or a poll
-    // unless `everyFrame`: most frames resume nothing, and need no look.
-    double earliest_ = 0;
-    bool everyFrame_ = true;
 };
 
 // Waits `s` seconds of scaled game time: over at the first frame by which they

@@ -21,34 +21,27 @@ void Services::put(const void* type, void* service, FrameService* ticks) {
         std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.ticks == replaced; });
     if (replaced && !stillProvided)
         ticked_.erase(std::remove(ticked_.begin(), ticked_.end(), replaced), ticked_.end());
-    ++changes_;
     if (ticks) tick(*ticks);
 }
 
 Services& Services::tick(FrameService& service) {
     if (std::find(ticked_.begin(), ticked_.end(), &service) == ticked_.end()) ticked_.push_back(&service);
-    ++changes_;
     return *this;
 }
 
-void Services::list(Phase& ph, uint8_t phase) {
-    ph.slots.clear();
-    for (size_t i = 0; i < ticked_.size(); ++i)
-        if (!(ticked_[i]->idle_ & phase)) ph.slots.push_back({ticked_[i], i});
-    ph.ticked = ticked_.size();
-    ph.madeAt = changes_;
+// By index and up to the count at the start, so that a service provided
+// during a tick leaves the walk valid and waits for the next frame.
+void Services::input() {
+    for (size_t i = 0, n = ticked_.size(); i < n && i < ticked_.size(); ++i) ticked_[i]->input();
 }
 
-void Services::walkEndOfFrame() {
-    const uint64_t wakes = FrameService::wakes_;
-    walk(endOfFrame_, FrameService::kEndOfFrame, [](FrameService& s) { s.endOfFrame(); });
-    endOfFrame_.restingAt = allResting(endOfFrame_, FrameService::kEndOfFrame) ? wakes : ~uint64_t(0);
+void Services::afterUpdate(float scaledDt) {
+    for (size_t i = 0, n = ticked_.size(); i < n && i < ticked_.size(); ++i)
+        ticked_[i]->afterUpdate(scaledDt);
 }
 
-bool Services::allResting(const Phase& ph, uint8_t phase) const {
-    if (ph.madeAt != changes_) return false;
-    return std::all_of(ph.slots.begin(), ph.slots.end(),
-                       [phase](const Phase::Slot& s) { return (s.service->resting_ & phase) != 0; });
+void Services::endOfFrame() {
+    for (size_t i = 0, n = ticked_.size(); i < n && i < ticked_.size(); ++i) ticked_[i]->endOfFrame();
 }
 
 }  // namespace tb

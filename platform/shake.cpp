@@ -34,7 +34,7 @@ void CameraShake::turn(Shake& s) {
     s.untilTurn += 1.0f / float(s.vibrato);
 }
 
-void CameraShake::step(float dt) {
+void CameraShake::advance(float dt) {
     for (Shake& s : shakes_) {
         s.elapsed += dt;
         s.untilTurn -= dt;

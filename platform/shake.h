@@ -21,9 +21,7 @@ public:
     // fading to nothing when `fadeOut`.
     void shake(GameObject& target, float duration, float strength, int vibrato, float randomness,
                bool fadeOut);
-    void advance(float scaledDt) {
-        if (!shakes_.empty()) step(scaledDt);
-    }
+    void advance(float scaledDt);
     // The summed offset of the shakes running on `target`, in world space.
     Vec3 offset(const GameObject& target) const;
     size_t running() const { return shakes_.size(); }
@@ -39,7 +37,6 @@ private:
         Vec3 direction{1, 0, 0};
         Vec3 offset;
     };
-    void step(float scaledDt);
     void turn(Shake& s);
     Random random_;
     std::vector<Shake> shakes_;

@@ -1,7 +1,5 @@
 #include "saber/lightsaber.h"
 
-#include <cassert>
-
 #include "platform/engine.h"
 
 void lightsaber::start() { lineRend = getComponent<tb::LineRenderer>(); }
@@ -10,10 +8,7 @@ void lightsaber::update() {
     const tb::GameObject& a = *startPos;
     const tb::GameObject& b = *endPos;
     // Setting points moves nothing and destroys nothing: the renderer once.
-    // Its own object's renderer, found at the start.
-    tb::LineRenderer* found = lineRend.getNear(gameObject());
-    assert(found && "lightsaber: the line renderer is destroyed or was never set");
-    tb::LineRenderer& line = *found;
+    tb::LineRenderer& line = *lineRend;
     if (a.parent() && a.parent() == b.parent()) {
         // The ends share the hand: its pose once, the same sums as each end's own.
         tb::Vec3 p;

@@ -1,7 +1,5 @@
 #include "spawn/kuphareket.h"
 
-#include <cassert>
-
 #include "platform/engine.h"
 
 void küphareket::start() {
@@ -13,10 +11,7 @@ void küphareket::start() {
 
 void küphareket::update() {
     if (!gameObject().activeInHierarchy()) return;
-    // The body is on this same object, in the scenes as built.
-    tb::Rigidbody* body = rb.getNear(gameObject());
-    assert(body && "küphareket: the body is destroyed or was never set");
-    body->velocity = hız;
+    rb->velocity = hız;
 }
 
 tb::Routine küphareket::kapa() {

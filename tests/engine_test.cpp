@@ -334,9 +334,8 @@ bool sameBits(const T& a, const T& b) {
 }
 }  // namespace
 
-// Every depth has its own way to the sums (a root, a root's child, two
-// levels, a chain, and deeper than the chain holds): each must give the
-// walk's bits, a negative zero's sign included.
+// The getters, worldPose and the setters each work from the parents: at
+// every depth they must give the walk's bits, a negative zero's sign included.
 TEST_F(Objects, WorldPosesAndSettersGiveTheWalksSumsAtEveryDepth) {
     for (int depth : {0, 1, 2, 3, 8, 9, 12}) {
         SCOPED_TRACE(depth);
@@ -582,46 +581,29 @@ TEST_F(Scenes, ServicesAreFoundByTheirInterfaceAndTickedOnce) {
 }
 
 namespace {
-// Ticks at the frame's end while it has work, and rests once it has none.
-struct Napper final : FrameService {
+// Notes each frame's end it is called at.
+struct Ender final : FrameService {
     std::string id;
-    int work = 0;
     std::function<void()> onTick;
-    explicit Napper(std::string i) : id(std::move(i)) {}
+    explicit Ender(std::string i) : id(std::move(i)) {}
     void endOfFrame() override {
         journal.push_back(id);
         if (onTick) onTick();
-        if (work > 0) --work;
-        if (work == 0) rest(kEndOfFrame);
-    }
-    void poke() {
-        ++work;
-        wake(kEndOfFrame);
     }
 };
 }  // namespace
 
-TEST_F(Scenes, AServiceRestingInAPhaseIsPassedByUntilItIsWoken) {
-    Napper first("first"), second("second"), late("late");
+// Called every frame whether it had work or not; one ticked during the walk
+// joins from the next frame, and those after the ticking one still tick.
+TEST_F(Scenes, EveryTickedServiceIsCalledEachFrameAndOneTickedInAWalkFromTheNext) {
+    Ender first("first"), second("second"), late("late");
     engine.services().tick(first).tick(second);
-    frames(2);  // both tick once, then rest
-    second.poke();
-    frames(1);
-    first.onTick = [&] { second.poke(); };
-    first.poke();
-    frames(1);  // woken by an earlier one: in the same walk
     first.onTick = [&] { engine.services().tick(late); };
-    first.poke();
-    second.poke();
     frames(1);
-    EXPECT_EQ(journal.back(), "second") << "ticked during the walk: not in it, while those after still are";
-    frames(1);  // but from the next frame
     first.onTick = nullptr;
-    second.onTick = [&] { first.poke(); };
-    second.poke();
-    frames(2);  // woken by a later one: in the next walk
-    EXPECT_EQ(journal, (std::vector<std::string>{"first", "second", "second", "first", "second", "first", "second",
-                                                 "late", "second", "first"}));
+    frames(2);
+    EXPECT_EQ(journal, (std::vector<std::string>{"first", "second", "first", "second", "late", "first",
+                                                 "second", "late"}));
 }
 
 namespace {

@@ -232,6 +232,28 @@ TEST_F(SqliteStoreTest, TheFrameCommitsItsWritesOnceAtItsEnd) {
     EXPECT_EQ(raw.text("SELECT submissions FROM leaderboard"), "3");
 }
 
+// The store alone, with no board to commit it: the frame's walk of its
+// services is what puts a write on disk, also after frames without any.
+TEST_F(SqliteStoreTest, TheStoreAloneHasAFramesWriteOnDiskAfterThatFrame) {
+    auto store = open();
+    Services services;
+    services.provide<SettingsStore>(store.get());
+    Engine engine(services);
+    Cutter& cutter = engine.create("g").add<Cutter>();
+    cutter.submit = false;
+    Raw raw(file());
+    const char* query = "SELECT value FROM prefs WHERE key = 'titan'";
+    engine.frame(0.1f);
+    EXPECT_EQ(raw.text(query), "101");
+    cutter.setEnabled(false);
+    engine.frame(0.1f);
+    engine.frame(0.1f);
+    cutter.setEnabled(true);
+    engine.frame(0.1f);
+    EXPECT_EQ(raw.text(query), "104");
+    EXPECT_EQ(open()->getInt("titan"), 104) << "read by a fresh store";
+}
+
 TEST_F(SqliteStoreTest, ARowAnotherProgramMovedStillTakesTheNextWrite) {
     auto store = open();
     SqliteLeaderboard board(*store, {{"HighScore", "board-id"}});

@@ -9,6 +9,7 @@
 
 #include "backends/web/web_store.h"
 #include "platform/diag.h"
+#include "platform/engine.h"
 
 using namespace tb;
 
@@ -65,6 +66,32 @@ TEST(WebStore, WritesAreReadAtOnceAndStoredAtTheFramesEnd) {
     using All = std::vector<std::pair<std::string, int32_t>>;
     EXPECT_EQ(again.all(), (All{{"musicVolume", 40}, {"mute", 1}, {"titan", 1200}}));
     EXPECT_TRUE(said.lines.empty());
+}
+
+namespace {
+// Writes the frame's count as a best in its update, as the blade does in a contact.
+struct Scorer : Component {
+    void update() override { settings().setInt("titan", int32_t(engine().time().frameCount)); }
+};
+}  // namespace
+
+// Provided alone, the store is stored by the frame's own walk of its services,
+// also after frames without a write.
+TEST(WebStore, AFramesWriteIsStoredByTheFramesEnd) {
+    MemoryStorage storage;
+    WebStore store(storage, kBests);
+    Services services;
+    services.provide<SettingsStore>(&store);
+    Engine engine(services);
+    Scorer& scorer = engine.create("g").add<Scorer>();
+    engine.frame(0.1f);
+    EXPECT_EQ(storage.entries.at("tembrilo.prefs.titan"), "1");
+    scorer.setEnabled(false);
+    engine.frame(0.1f);
+    engine.frame(0.1f);
+    scorer.setEnabled(true);
+    engine.frame(0.1f);
+    EXPECT_EQ(storage.entries.at("tembrilo.prefs.titan"), "4");
 }
 
 TEST(WebStore, BestsOnlyRiseAlsoAgainstAnotherTab) {

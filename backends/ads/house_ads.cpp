@@ -24,7 +24,6 @@ void HouseAds::initialise(InitDone done) {
     trace("ad", {{"event", "init"}});
     // Like a network's SDK, it answers from a later frame, never inside the call.
     initialising_.push_back(std::move(done));
-    wake(kEndOfFrame);
 }
 
 Interstitial HouseAds::createInterstitial(std::string_view unit) {
@@ -36,7 +35,6 @@ void HouseAds::load(Interstitial ad, const AdRequest&) {
     Ad* a = find(ad);
     if (!a || a->state != State::Made) return;
     a->state = State::Loading;
-    wake(kEndOfFrame);
     trace("ad", {{"event", "load"}, {"ad", int64_t(a->id)}, {"unit", a->unit}});
     if (setup_.load.over(0, 0)) {
         a->state = State::Loaded;
@@ -61,7 +59,6 @@ void HouseAds::show(Interstitial ad) {
     a->frames = 0;
     a->seconds = 0;
     screen_ = a->id;
-    wake(kEndOfFrame);
     traceAd("show", a->id);
     told();
 }
@@ -99,13 +96,7 @@ void HouseAds::closeScreen() {
     told();
 }
 
-void HouseAds::endOfFrame() {
-    advance(Engine::current().time().unscaledDeltaTime);
-    // With nothing initialising, loading or on screen, a frame changes
-    // nothing here until initialise, load or show wakes it.
-    bool loading = std::any_of(ads_.begin(), ads_.end(), [](const Ad& a) { return a.state == State::Loading; });
-    if (initialising_.empty() && !loading && !find(Interstitial{screen_})) rest(kEndOfFrame);
-}
+void HouseAds::endOfFrame() { advance(Engine::current().time().unscaledDeltaTime); }
 
 void HouseAds::advance(float unscaledDt) {
     std::vector<InitDone> done;

@@ -14,21 +14,15 @@ bool sameKey(std::string_view a, std::string_view b) {
 }
 }  // namespace
 
-bool HeadlessDevice::isDown(std::string_view key) const {
+bool HeadlessDevice::keyDown(std::string_view key) const {
     for (auto& k : downKeys_)
         if (sameKey(k, key)) return true;
     return false;
 }
 
-// Out of line: most frames have no keys, and poll() then saves no registers.
-[[gnu::noinline, gnu::cold]] void HeadlessDevice::takeKeys() {
+void HeadlessDevice::poll() {
     downKeys_.clear();
     downKeys_.swap(queuedKeys_);
-}
-
-void HeadlessDevice::poll() {
-    // With no key down and none queued there is nothing to move.
-    if (!downKeys_.empty() || !queuedKeys_.empty()) takeKeys();
     if (attitudeQueued_) {
         gyro_.set(queuedAttitude_);
         attitudeQueued_ = false;
@@ -56,7 +50,6 @@ void HeadlessApplication::openUrl(std::string_view url) {
 Http::Id HeadlessHttp::get(std::string_view url) {
     urls.emplace_back(url);
     requests_.push_back({next_, false, {}});
-    wake(kEndOfFrame);
     return next_++;
 }
 
@@ -71,12 +64,9 @@ void HeadlessHttp::release(Id id) {
 }
 
 void HeadlessHttp::endOfFrame() {
-    if (!hold)
-        for (Request& r : requests_)
-            if (!r.over) r = {r.id, true, {.networkError = true, .status = 0, .body = {}}};
-    // Held or not, a frame has nothing to end until the next request.
-    if (std::none_of(requests_.begin(), requests_.end(), [](const Request& r) { return !r.over; }))
-        rest(kEndOfFrame);
+    if (hold) return;
+    for (Request& r : requests_)
+        if (!r.over) r = {r.id, true, {.networkError = true, .status = 0, .body = {}}};
 }
 
 void HeadlessHttp::answer(const HttpResponse& response) {

@@ -35,8 +35,7 @@ public:
     bool hasGyroscope() const override { return hasGyro_; }
     Gyroscope& gyroscope() override { return gyro_; }
     void keepScreenOn(bool on) override { screenOn_ = on; }
-    // Most frames have no key down: answered without a look.
-    bool keyDown(std::string_view key) const override { return !downKeys_.empty() && isDown(key); }
+    bool keyDown(std::string_view key) const override;
     void poll() override;
 
     void pressKey(std::string key) { queuedKeys_.push_back(std::move(key)); }
@@ -48,8 +47,6 @@ public:
     HeadlessGyroscope& headlessGyro() { return gyro_; }
 
 private:
-    bool isDown(std::string_view key) const;
-    void takeKeys();
     bool hasGyro_;
     bool screenOn_ = false;
     HeadlessGyroscope gyro_;

@@ -127,13 +127,6 @@ void SqliteLeaderboard::submit(std::string_view board, int64_t score) {
         return;
     }
     pending_.add(it->first, score);
-    store_.queuedWrite();
-}
-
-void SqliteLeaderboard::endOfFrame() {
-    store_.endOfFrame();
-    // The store's tick does nothing until a write is queued, which wakes this one too.
-    if (!store_.hasQueued()) rest(kEndOfFrame);
 }
 
 int SqliteLeaderboard::write(const PendingSubmissions::Submission& s, const char* when) {

@@ -44,7 +44,7 @@ public:
         char text[32] = {};
     };
     // The store's commit, which carries this board's submissions.
-    void endOfFrame() override;
+    void endOfFrame() override { store_.endOfFrame(); }
 
 private:
     void attach(sqlite3* db) override;
@@ -52,7 +52,6 @@ private:
     bool hasUnsaved() const override { return pending_.unsaved(); }
     int writeQueued() override;
     void settled(bool saved, std::string_view error) override;
-    void willCommit() override { wake(kEndOfFrame); }
     void finalize();
     int write(const PendingSubmissions::Submission& s, const char* when);
     int writeKeyed(const PendingSubmissions::Submission& s, const char* when);

@@ -577,7 +577,6 @@ SqliteStore::~SqliteStore() {
 
 void SqliteStore::join(Table& table) {
     tables_.push_back(&table);
-    wake(kEndOfFrame);
     table.attach(conn_.db);
 }
 
@@ -586,22 +585,11 @@ void SqliteStore::leave(Table& table) {
     table.attach(nullptr);
 }
 
-bool SqliteStore::hasQueued() const {
+// What is kept unsaved waits for a new write to commit with it.
+void SqliteStore::endOfFrame() {
     bool any = writes_.queued();
     for (const Table* t : tables_) any = any || t->hasQueued();
-    return any;
-}
-
-void SqliteStore::queuedWrite() {
-    wake(kEndOfFrame);
-    for (Table* t : tables_) t->willCommit();
-}
-
-void SqliteStore::endOfFrame() {
-    if (hasQueued()) commit();
-    // What is kept unsaved waits for a new write to commit with it: until
-    // one is queued, and wakes the store, its frames' ends have nothing to do.
-    if (!hasQueued()) rest(kEndOfFrame);
+    if (any) commit();
 }
 
 void SqliteStore::commit(bool patient) {
@@ -709,10 +697,7 @@ int32_t SqliteStore::getInt(std::string_view key, int32_t fallback) {
     return writes_.get(key, fallback, [this](std::string_view k, int32_t& v) { return read(k, v); });
 }
 
-void SqliteStore::setInt(std::string_view key, int32_t value) {
-    writes_.set(key, value);
-    queuedWrite();
-}
+void SqliteStore::setInt(std::string_view key, int32_t value) { writes_.set(key, value); }
 
 bool SqliteStore::hasKey(std::string_view key) {
     return writes_.has(key, [this](std::string_view k, int32_t& v) { return read(k, v); });

@@ -45,8 +45,7 @@ public:
     public:
         // From now on statements go to `db`; null when nothing can be read.
         virtual void attach(sqlite3* db) = 0;
-        // Writes were queued since the last commit. A table that queues one
-        // says so with SqliteStore::queuedWrite().
+        // Writes were queued since the last commit.
         virtual bool hasQueued() const = 0;
         // Earlier commits left writes unsaved.
         virtual bool hasUnsaved() const = 0;
@@ -57,8 +56,6 @@ public:
         // After a commit: `saved`, or kept in memory because of `error` (empty
         // when there is no file to take them, which the store has already said).
         virtual void settled(bool saved, std::string_view error) = 0;
-        // Something is queued for the next commit, this table's or another's.
-        virtual void willCommit() {}
 
     protected:
         ~Table() = default;
@@ -79,12 +76,8 @@ public:
     std::vector<std::pair<std::string, int32_t>> all() override;
     void setWriteListener(WriteListener listener) override { listener_ = std::move(listener); }
 
-    // Commits the writes queued this frame, if any.
+    // Commits the writes queued this frame, by the store or a table, if any.
     void endOfFrame() override;
-    // Writes are queued, by the store or a table, for the next commit.
-    bool hasQueued() const;
-    // A table queued a write: the frame's end commits it.
-    void queuedWrite();
     // Commits now what is queued and what earlier commits could not save, if
     // anything. `patient`, as at exit: waits a few seconds for a file another
     // program holds locked.
