@@ -278,24 +278,42 @@ TEST_F(SqliteStoreTest, ARowAnotherProgramMovedStillTakesTheNextWrite) {
               "HighScore=600/2 other=1/1");
 }
 
-TEST_F(SqliteStoreTest, ACommitWaitsOutAnotherWriterAndKeepsTheHigherBest) {
+// No frame waits on another program's lock: the commit is tried again a frame later.
+TEST_F(SqliteStoreTest, ACommitThatFindsTheFileLockedTriesAgainNextFrameAndKeepsTheHigherBest) {
     auto store = open();
     store->setInt("cradles", 500);
     store->endOfFrame();
     Raw other(file());
     other.exec("BEGIN IMMEDIATE; UPDATE prefs SET value = 900 WHERE key = 'cradles'");
-    std::thread later([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        other.exec("COMMIT");
-    });
     store->setInt("cradles", 600);
     store->setInt("kalibre", 1);
-    store->endOfFrame();  // within the busy timeout
-    later.join();
-    EXPECT_EQ(lines_, std::vector<std::string>{});
-    Raw raw(file());
-    EXPECT_EQ(raw.text("SELECT group_concat(key || '=' || value, ' ') FROM (SELECT * FROM prefs ORDER BY key)"),
+    store->endOfFrame();
+    store->endOfFrame();  // still held: still kept
+    EXPECT_EQ(store->getInt("cradles"), 600);
+    ASSERT_EQ(lines_.size(), 1u);
+    EXPECT_TRUE(has(lines_[0], "cannot save \"cradles\"")) << lines_[0];
+    other.exec("COMMIT");
+    store->endOfFrame();  // no new write: the retry alone saves them
+    ASSERT_EQ(lines_.size(), 2u);
+    EXPECT_TRUE(has(lines_[1], "works again")) << lines_[1];
+    EXPECT_EQ(other.text("SELECT group_concat(key || '=' || value, ' ') FROM (SELECT * FROM prefs ORDER BY key)"),
               "cradles=900 kalibre=1");
+    EXPECT_EQ(store->getInt("cradles"), 900);
+}
+
+TEST_F(SqliteStoreTest, AfterAFullDiskFreesUpAKeptBestIsSavedWithinAFewSecondsWithoutANewWrite) {
+    auto store = open();
+    store->setInt("titan", 100);
+    store->endOfFrame();
+    faultvfs::setFreeBytes(0);
+    store->setInt("titan", 700);
+    store->endOfFrame();
+    Raw raw(file());
+    EXPECT_EQ(raw.text("SELECT value FROM prefs WHERE key = 'titan'"), "100");
+    faultvfs::setFreeBytes(-1);
+    for (int frame = 0; frame < 3 * 60; ++frame) store->endOfFrame();  // three seconds at 60 a second
+    EXPECT_EQ(raw.text("SELECT value FROM prefs WHERE key = 'titan'"), "700");
+    EXPECT_EQ(lines_.size(), 2u);  // cannot save, then works again
 }
 
 TEST_F(SqliteStoreTest, ABestOnlyRisesWhenTwoCopiesShareTheFile) {

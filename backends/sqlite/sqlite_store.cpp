@@ -30,9 +30,12 @@ namespace {
 constexpr std::string_view kArea = "settings";
 constexpr const char* kFileName = "settings.sqlite3";
 constexpr int kSchemaVersion = 1;
-// Long enough to ride out the sqlite3 shell or a backup holding the lock,
-// short enough that a stuck lock does not freeze the game for long.
+// At open, before any frame: long enough to ride out the sqlite3 shell or a
+// backup holding the lock. In play no commit waits for a lock at all.
 constexpr int kBusyTimeoutMs = 1000;
+// Frames until a commit that could not save tries again on its own: a full disk
+// or a read-only file is looked at every couple of seconds.
+constexpr int kRetryFrames = 120;
 // At open, another copy of the game setting the file up can hold it longer, or
 // make SQLite give up at once to break a deadlock: try again for this long.
 constexpr auto kOpenWait = std::chrono::seconds(5);
@@ -517,15 +520,15 @@ SqliteStore::Connect SqliteStore::connect(Connection& c, int busyMs, std::string
                         {kRaiseAtSql, &c.raiseAt},
                         {kRowidSql, &c.rowidOf},
                         // Deferred: a commit's first statement always writes, and takes
-                        // the write lock (waiting as the busy timeout says) as IMMEDIATE
-                        // would, with one statement fewer for SQLite to run.
+                        // the write lock as IMMEDIATE would.
                         {"BEGIN", &c.begin},
                         {"COMMIT", &c.commit},
                         {"ROLLBACK", &c.rollback}})) {
         why = sqlite3_errmsg(c.db);
         return fail(Connect::CannotOpen);
     }
-    sqlite3_busy_timeout(c.db, kBusyTimeoutMs);
+    // A lock held elsewhere fails the commit at once; it is tried again next frame.
+    sqlite3_busy_timeout(c.db, 0);
     return Connect::Ready;
 }
 
@@ -585,10 +588,12 @@ void SqliteStore::leave(Table& table) {
     table.attach(nullptr);
 }
 
-// What is kept unsaved waits for a new write to commit with it.
 void SqliteStore::endOfFrame() {
     bool any = writes_.queued();
     for (const Table* t : tables_) any = any || t->hasQueued();
+    // What a commit could not save is tried again on its own, so that a kill
+    // after the lock or the disk frees up loses nothing.
+    if (retryIn_ > 0 && --retryIn_ == 0) any = true;
     if (any) commit();
 }
 
@@ -597,7 +602,7 @@ void SqliteStore::commit(bool patient) {
     for (Table* t : tables_) pending = pending || t->hasQueued() || t->hasUnsaved();
     if (!pending) return;
     if (mode_ != Mode::File && canRetry_) reconnect(patient);
-    bool saved = false;
+    bool saved = false, busy = false;
     if (mode_ == Mode::File) {
         // Only a patient commit waits: the clock is read for it alone.
         const auto deadline = patient ? std::chrono::steady_clock::now() + kOpenWait
@@ -611,9 +616,12 @@ void SqliteStore::commit(bool patient) {
             rc = transact();
         }
         saved = rc == SQLITE_OK;
+        busy = isBusy(rc);
         if (saved && checkpointer_) checkpointer_->wrote();
     }
     settle(saved);
+    // Asking for a lock again costs nothing; writing to a full disk does.
+    retryIn_ = saved ? 0 : busy ? 1 : kRetryFrames;
 }
 
 int SqliteStore::transact() {

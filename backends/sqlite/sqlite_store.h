@@ -76,7 +76,8 @@ public:
     std::vector<std::pair<std::string, int32_t>> all() override;
     void setWriteListener(WriteListener listener) override { listener_ = std::move(listener); }
 
-    // Commits the writes queued this frame, by the store or a table, if any.
+    // Commits the writes queued this frame, by the store or a table, if any, and
+    // now and then what earlier commits could not save. Never waits for a lock.
     void endOfFrame() override;
     // Commits now what is queued and what earlier commits could not save, if
     // anything. `patient`, as at exit: waits a few seconds for a file another
@@ -131,6 +132,8 @@ private:
     std::vector<int64_t> rowids_;
     // Saving fails now; reported once, and once more when it works again.
     bool failing_ = false;
+    // Frames until unsaved writes are committed again without a new one; 0: none waiting.
+    int retryIn_ = 0;
     std::string error_;
     std::string failedKey_;
     std::vector<Table*> tables_;
