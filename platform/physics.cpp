@@ -123,9 +123,9 @@ void Collider::awake() {
     if (p.entries_.capacity() < 64) p.entries_.reserve(64);
 }
 
-// Off means out: back on, it starts from where it is and can enter again.
+// Each time it is switched on it starts afresh, from where it is then: no
+// sweep from where it was last, no overlaps, so it can enter again.
 void Collider::onEnable() { engine().physics().forget(*this); }
-void Collider::onDisable() { engine().physics().forget(*this); }
 void Collider::onDestroy() { engine().physics().remove(*this); }
 
 const std::string& Collider::tag() const { return gameObject().tag; }
@@ -373,6 +373,7 @@ float Physics::narrow(const Live& x, const Live& y, float before, float hit) {
     return hi;
 }
 
+// Its sweep history, and its overlaps either way round.
 void Physics::forget(Collider& c) {
     c.hasPrevPose_ = false;
     c.overlapping_.clear();
@@ -411,16 +412,13 @@ void Physics::moveBodies(float dt) {
     }
 }
 
-// Every collider that is on takes part; one that is off forgets its overlaps
-// (a hook may have switched it off without telling it).
+// Every collider that is on, swept from where the last step left it to where
+// it is now.
 void Physics::gather() {
     live_.clear();
     for (Collider* c : colliders_) {
-        if (!c->isActiveAndEnabled()) {
-            if (c->hasPrevPose_ || !c->overlapping_.empty()) forget(*c);
-            continue;
-        }
-        if (!c->isTrigger) c->overlapping_.clear();
+        if (!c->isActiveAndEnabled()) continue;
+        if (!c->isTrigger) c->overlapping_.clear();  // only a trigger holds overlaps
         Vec3 position;
         Quat rotation;
         c->gameObject().worldPose(position, rotation);
@@ -486,8 +484,7 @@ void Physics::report() {
     }
 }
 
-// The next sweeps start from where the handlers left things; one they
-// switched off is forgotten by the next gather.
+// The next sweeps start from where the handlers left things.
 void Physics::rememberPoses() {
     for (Collider* c : colliders_) {
         if (!c->isActiveAndEnabled()) continue;

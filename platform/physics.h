@@ -7,9 +7,9 @@
 // its pose now, so nothing it passes through between two frames is missed, and
 // the entries of one step are reported in the order they happen along the sweep.
 //
-// Only colliders that are enabled on an active object take part. Switching one
-// off forgets its overlaps, so it can enter again once it is back; a collider
-// never meets the other colliders of its own object.
+// Only colliders that are enabled on an active object take part. One switched
+// back on starts afresh from where it is, and enters again what it overlaps; a
+// collider never meets the other colliders of its own object.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +31,6 @@ public:
     bool isTrigger = false;
     void awake() override;
     void onEnable() override;
-    void onDisable() override;
     void onDestroy() override;
     const std::string& tag() const;
 
@@ -45,8 +44,8 @@ private:
     friend class Physics;
     Shape shape_;
     uint64_t order_ = 0;  // registration order: settles entries at the same point of a sweep
-    // The world pose at the end of the last step it took part in, where the
-    // next sweep starts; none since it was last switched on.
+    // The world pose at the end of the last step it took part in since it
+    // was last switched on: where its next sweep starts.
     bool hasPrevPose_ = false;
     Vec3 prevPosition_;
     Quat prevRotation_;
