@@ -418,7 +418,6 @@ void Physics::gather() {
     live_.clear();
     for (Collider* c : colliders_) {
         if (!c->isActiveAndEnabled()) continue;
-        if (!c->isTrigger) c->overlapping_.clear();  // only a trigger holds overlaps
         Vec3 position;
         Quat rotation;
         c->gameObject().worldPose(position, rotation);

@@ -691,7 +691,8 @@ TEST_F(Sweeps, AFarBlockStillEntersOnceGameCodeMovesItsParts) {
 
 // A blade and a turned box coming together, the blade's nearest point on a
 // face, an edge or a corner of the box, from just farther off than they close
-// in the frame: it enters when it ends within its radius there, and only then,
+// in the frame (from close by, or from far, at the edge of the ball that holds
+// the sweep): it enters when it ends within its radius there, and only then,
 // whichever of the two moved. Placed in the box's own axes: `at` a point of its
 // surface, `out` a way out of the box there, `along` the blade's length,
 // square to `out`.
@@ -711,29 +712,30 @@ TEST_F(Sweeps, ABladeEndingAtAFaceEdgeOrCornerEntersWhereverItComesFrom) {
     for (bool bladeMoves : {true, false})
         for (Quat turn : {Quat::identity(), euler(25, 40, 10), euler(-70, 15, 120)})
             for (const Case& c : cases)
-                for (float end : {0.03f, 0.07f}) {  // the blade's radius is 0.05
-                    SCOPED_TRACE(std::string(c.what) + (bladeMoves ? ", blade" : ", box") + " moving, ending " +
-                                 std::to_string(end) + " off");
-                    heard.clear();
-                    // Half a unit apart along `out` at the start, in the frame's move.
-                    const Vec3 apart = rotate(turn, c.out * 0.5f);
-                    GameObject& box = engine.create("box");
-                    box.localPosition = bladeMoves ? where : where - apart;
-                    box.localRotation = turn;
-                    box.add<BoxCollider>(offset, half);
-                    Vec3 mid = where + rotate(turn, offset + c.at + c.out * end);
-                    Vec3 reach = rotate(turn, unit(c.along) * 0.5f);
-                    GameObject& b = engine.create("blade");
-                    b.localPosition = bladeMoves ? apart : Vec3{};
-                    b.add<CapsuleCollider>(mid - reach, mid + reach, 0.05f).isTrigger = true;
-                    b.add<Ear>();
-                    auto& body = (bladeMoves ? b : box).add<Rigidbody>();
-                    frames(1);
-                    body.velocity = apart * (bladeMoves ? -10.0f : 10.0f);
-                    frames(1);
-                    EXPECT_EQ(heard, end < 0.05f ? Strings{"blade:box"} : Strings{});
-                    engine.destroy(b);
-                    engine.destroy(box);
-                    frames(1);
-                }
+                for (float from : {0.5f, 20.0f})
+                    for (float end : {0.03f, 0.07f}) {  // the blade's radius is 0.05
+                        SCOPED_TRACE(std::string(c.what) + (bladeMoves ? ", blade" : ", box") + " moving from " +
+                                     std::to_string(from) + ", ending " + std::to_string(end) + " off");
+                        heard.clear();
+                        // `from` apart along `out` at the start, in the frame's move.
+                        const Vec3 apart = rotate(turn, c.out * from);
+                        GameObject& box = engine.create("box");
+                        box.localPosition = bladeMoves ? where : where - apart;
+                        box.localRotation = turn;
+                        box.add<BoxCollider>(offset, half);
+                        Vec3 mid = where + rotate(turn, offset + c.at + c.out * end);
+                        Vec3 reach = rotate(turn, unit(c.along) * 0.5f);
+                        GameObject& b = engine.create("blade");
+                        b.localPosition = bladeMoves ? apart : Vec3{};
+                        b.add<CapsuleCollider>(mid - reach, mid + reach, 0.05f).isTrigger = true;
+                        b.add<Ear>();
+                        auto& body = (bladeMoves ? b : box).add<Rigidbody>();
+                        frames(1);
+                        body.velocity = apart * (bladeMoves ? -10.0f : 10.0f);
+                        frames(1);
+                        EXPECT_EQ(heard, end < 0.05f ? Strings{"blade:box"} : Strings{});
+                        engine.destroy(b);
+                        engine.destroy(box);
+                        frames(1);
+                    }
 }
