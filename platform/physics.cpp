@@ -23,7 +23,7 @@ Quat turn(Vec3 axis, float rad) {
 }
 
 // Below this turn (radians) the screw axis is ill-conditioned; a straight
-// lerp is then as close to the arc as the samples can tell.
+// lerp then strays from the arc by under a millionth of its radius.
 constexpr float minScrewAngle = 1e-3f;
 
 // Squared distance from the point x to the box |x_k| <= e_k.

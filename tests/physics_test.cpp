@@ -618,9 +618,9 @@ TEST_F(Sweeps, AFarBlockStillEntersOnceGameCodeMovesItsParts) {
              p.block.localPosition = {-10, 0, 0};
          },
          {"blade:top", "blade:bottom"}},
-        // Made live near the blade while the blade held the mine, then back
-        // far: its next sweep starts from where it was last, not from there.
-        {"a block made live while the blade held an overlap, then moved past it",
+        // Brought near the blade while the blade held the mine, then back far:
+        // its next sweep starts from where it was last, not from near the blade.
+        {"a block brought near while the blade held an overlap, then moved past it",
          [this](Parts& p) {
              p.mine.localPosition = {0, 0.5f, 0};
              frames(1);
@@ -632,8 +632,8 @@ TEST_F(Sweeps, AFarBlockStillEntersOnceGameCodeMovesItsParts) {
              p.block.localPosition = {0, 0, -1};
          },
          {"blade:mine"}},
-        // Made live close by the blade, then passed over as it flew off: its
-        // next sweep starts from where it flew to.
+        // Close by the blade, then off far: its next sweep starts from where
+        // it flew to.
         {"a block close by the blade, then off, then past where it was",
          [this](Parts& p) {
              p.block.localPosition = {0, 0, 1};
