@@ -112,6 +112,3 @@ private:
 };
 
 }  // namespace tb
-
-// Until the physics no longer reads them.
-#include "platform/lanes.h"

@@ -54,11 +54,15 @@ struct Fixture : HeadlessTest {
     void frames(int n, float dt = 0.1f) {
         for (int i = 0; i < n; ++i) engine.frame(dt);
     }
-    // The game's blade: a thin trigger capsule, two units long along y.
-    GameObject& blade(Vec3 at, GameObject* parent = nullptr) {
+    // The game's blade: a thin trigger capsule, two units long along y; or,
+    // flat, a trigger box as thin and as long.
+    GameObject& blade(Vec3 at, GameObject* parent = nullptr, bool flat = false) {
         GameObject& g = engine.create("blade", parent);
         g.localPosition = at;
-        g.add<CapsuleCollider>(Vec3{0, -1, 0}, Vec3{0, 1, 0}, 0.05f).isTrigger = true;
+        if (flat)
+            g.add<BoxCollider>(Vec3{}, Vec3{0.05f, 1, 0.05f}).isTrigger = true;
+        else
+            g.add<CapsuleCollider>(Vec3{0, -1, 0}, Vec3{0, 1, 0}, 0.05f).isTrigger = true;
         g.add<Ear>();
         return g;
     }
@@ -244,37 +248,39 @@ TEST_F(Triggers, AHandlerMayEndTheSceneAtOnce) {
 }
 
 TEST_F(Sweeps, APassBetweenTwoFramesIsCaughtByRelativeMotion) {
+    // From -9, samples two units apart would straddle the box and miss it.
     struct Case {
         const char* what;
         float bladeStart, bladeSpeed, boxSpeed;
         size_t want;
     } cases[] = {
-        {"the blade crosses the box", -10, 200, 0, 1},
-        {"the box crosses the blade", -10, 0, -200, 1},
-        {"both cross each other", -10, 100, -100, 1},
+        {"the blade crosses the box", -9, 200, 0, 1},
+        {"the box crosses the blade", -9, 0, -200, 1},
+        {"both cross each other", -9, 100, -100, 1},
         {"they move together", -2, 200, 200, 0},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        heard.clear();
-        GameObject& b = blade({c.bladeStart, 0, 0});
-        auto& bladeBody = b.add<Rigidbody>();
-        GameObject& k = box("kutu", {0, 0, 0});
-        auto& boxBody = k.add<Rigidbody>();
-        frames(1);
-        bladeBody.velocity = {c.bladeSpeed, 0, 0};
-        boxBody.velocity = {c.boxSpeed, 0, 0};
-        frames(1);  // up to 20 units in one step
-        EXPECT_EQ(heard.size(), c.want);
-        // Straight back: through again, since it was never left inside.
-        bladeBody.velocity = -1 * bladeBody.velocity;
-        boxBody.velocity = -1 * boxBody.velocity;
-        frames(1);
-        EXPECT_EQ(heard.size(), 2 * c.want);
-        engine.destroy(b);
-        engine.destroy(k);
-        frames(1);
-    }
+    for (bool flat : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (flat ? ", a flat blade" : ""));
+            heard.clear();
+            GameObject& b = blade({c.bladeStart, 0, 0}, nullptr, flat);
+            auto& bladeBody = b.add<Rigidbody>();
+            GameObject& k = box("kutu", {0, 0, 0});
+            auto& boxBody = k.add<Rigidbody>();
+            frames(1);
+            bladeBody.velocity = {c.bladeSpeed, 0, 0};
+            boxBody.velocity = {c.boxSpeed, 0, 0};
+            frames(1);  // up to 20 units in one step
+            EXPECT_EQ(heard.size(), c.want);
+            // Straight back: through again, since it was never left inside.
+            bladeBody.velocity = -1 * bladeBody.velocity;
+            boxBody.velocity = -1 * boxBody.velocity;
+            frames(1);
+            EXPECT_EQ(heard.size(), 2 * c.want);
+            engine.destroy(b);
+            engine.destroy(k);
+            frames(1);
+        }
 }
 
 TEST_F(Sweeps, ATurningViewSweepsTheArcNotTheChord) {
@@ -333,6 +339,44 @@ TEST_F(Sweeps, ABoxOnATurningViewSweepsTheArcNotTheChord) {
     }
 }
 
+// A shape held out on a turning view: its far end moves farther than its
+// middle, and a thin plate square to its path is met wherever along its length
+// it stands, even for a turn too small to be swept as one about an axis.
+TEST_F(Sweeps, EveryPointOfATurningShapeFollowsItsOwnPath) {
+    const Quat plateTurn = euler(0, 45, 0);  // thin along the path at 45 degrees round
+    struct Case {
+        const char* what;
+        Vec3 a, b;  // the blade's ends on the view
+        float turnDeg;
+        Vec3 plateAt;
+        Quat plateTurn;
+        Strings want;
+    } cases[] = {
+        {"a long blade's tip", {0, 0, 2}, {0, 0, 10}, 90, {6.93f, 0, 6.93f}, plateTurn, {"view:plate"}},
+        {"a long blade's middle", {0, 0, 2}, {0, 0, 10}, 90, {4.24f, 0, 4.24f}, plateTurn, {"view:plate"}},
+        {"just past a long blade's tip", {0, 0, 2}, {0, 0, 10}, 90, {7.5f, 0, 7.5f}, plateTurn, {}},
+        {"a small turn, far out", {0, -1, 1000}, {0, 1, 1000}, 0.05f, {0.44f, 0, 1000}, {}, {"view:plate"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        heard.clear();
+        GameObject& view = engine.create("view");
+        view.add<CapsuleCollider>(c.a, c.b, 0.05f).isTrigger = true;
+        view.add<Ear>();
+        GameObject& plate = engine.create("plate");
+        plate.localPosition = c.plateAt;
+        plate.localRotation = c.plateTurn;
+        plate.add<BoxCollider>(Vec3{}, Vec3{0.02f, 0.2f, 0.2f});
+        frames(1);
+        view.localRotation = euler(0, c.turnDeg, 0);
+        frames(1);
+        EXPECT_EQ(heard, c.want);
+        engine.destroy(view);
+        engine.destroy(plate);
+        frames(1);
+    }
+}
+
 TEST_F(Sweeps, EntriesOfOneStepComeInTheOrderOfTheSweep) {
     // Close boxes are nearer each other than the sweep's sample spacing; the
     // closest are entered within one step of the sweep.
@@ -347,22 +391,23 @@ TEST_F(Sweeps, EntriesOfOneStepComeInTheOrderOfTheSweep) {
         {0.02f, -10, 200, {"left", "right"}},
         {0.02f, 10, -200, {"right", "left"}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.gap) + " " + std::to_string(c.speed));
-        heard.clear();
-        GameObject& r = box("right", {c.gap / 2, 0, 0});  // made first on purpose
-        GameObject& l = box("left", {-c.gap / 2, 0, 0});
-        GameObject& b = blade({c.start, 0, 0});
-        auto& body = b.add<Rigidbody>();
-        frames(1);
-        body.velocity = {c.speed, 0, 0};
-        frames(1);
-        EXPECT_EQ(heardBy("blade"), c.want);
-        engine.destroy(b);
-        engine.destroy(l);
-        engine.destroy(r);
-        frames(1);
-    }
+    for (bool flat : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.gap) + " " + std::to_string(c.speed) + (flat ? ", a flat blade" : ""));
+            heard.clear();
+            GameObject& r = box("right", {c.gap / 2, 0, 0});  // made first on purpose
+            GameObject& l = box("left", {-c.gap / 2, 0, 0});
+            GameObject& b = blade({c.start, 0, 0}, nullptr, flat);
+            auto& body = b.add<Rigidbody>();
+            frames(1);
+            body.velocity = {c.speed, 0, 0};
+            frames(1);
+            EXPECT_EQ(heardBy("blade"), c.want);
+            engine.destroy(b);
+            engine.destroy(l);
+            engine.destroy(r);
+            frames(1);
+        }
 
     // Entries at the same moment come in the order the colliders were made.
     heard.clear();
@@ -489,8 +534,8 @@ TEST_F(Bodies, MoveByVelocityTimesScaledFrameTime) {
     EXPECT_NEAR(child.position().z, 0.4f, 1e-5f);
 }
 
-// A block far from the blade is passed over as a whole while nothing about it
-// changes; whatever game code writes between two frames must still be seen.
+// Whatever game code writes to a block and its parts, between two frames or in
+// a handler, is where the next sweep takes them from.
 TEST_F(Sweeps, AFarBlockStillEntersOnceGameCodeMovesItsParts) {
     struct Parts {
         GameObject &block, &bottom, &elsewhere, &mine;
@@ -559,9 +604,23 @@ TEST_F(Sweeps, AFarBlockStillEntersOnceGameCodeMovesItsParts) {
              p.block.localPosition = {-10, 0, 0};
          },
          {"blade:top", "blade:bottom"}},
-        // Made live near the blade while the blade held the mine, then back
-        // far: its next sweep starts from where it was last, not from there.
-        {"a block made live while the blade held an overlap, then moved past it",
+        {"a part switched off by a hook, back on before a step as its block passed the blade",
+         [this](Parts& p) {
+             GameObject& third = engine.create("third", &p.block);
+             third.localPosition = {0, 0.75f, 0};
+             auto& off = third.add<SwitchesOff>();
+             auto& box = third.add<BoxCollider>(Vec3{}, Vec3{0.5f, 0.25f, 0.5f});
+             off.collider = &box;
+             frames(2);
+             third.setActive(false);
+             third.setActive(true);
+             box.setEnabled(true);
+             p.block.localPosition = {-10, 0, 0};
+         },
+         {"blade:top", "blade:bottom"}},
+        // Brought near the blade while the blade held the mine, then back far:
+        // its next sweep starts from where it was last, not from near the blade.
+        {"a block brought near while the blade held an overlap, then moved past it",
          [this](Parts& p) {
              p.mine.localPosition = {0, 0.5f, 0};
              frames(1);
@@ -573,8 +632,8 @@ TEST_F(Sweeps, AFarBlockStillEntersOnceGameCodeMovesItsParts) {
              p.block.localPosition = {0, 0, -1};
          },
          {"blade:mine"}},
-        // Made live close by the blade, then passed over as it flew off: its
-        // next sweep starts from where it flew to.
+        // Close by the blade, then off far: its next sweep starts from where
+        // it flew to.
         {"a block close by the blade, then off, then past where it was",
          [this](Parts& p) {
              p.block.localPosition = {0, 0, 1};
@@ -591,6 +650,14 @@ TEST_F(Sweeps, AFarBlockStillEntersOnceGameCodeMovesItsParts) {
              frames(1);
          },
          {"blade:mine", "blade:bottom"}},
+        // Its next sweep starts where the handler put it, not where it was.
+        {"a half carried across the blade by a handler",
+         [this](Parts& p) {
+             engine.find("blade")->add<On>("mine", [&p] { p.bottom.localPosition = {-20, -0.25f, 0}; });
+             p.mine.localPosition = {0, 0.5f, 0};
+             frames(1);
+         },
+         {"blade:mine"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -624,7 +691,8 @@ TEST_F(Sweeps, AFarBlockStillEntersOnceGameCodeMovesItsParts) {
 
 // A blade and a turned box coming together, the blade's nearest point on a
 // face, an edge or a corner of the box, from just farther off than they close
-// in the frame: it enters when it ends within its radius there, and only then,
+// in the frame (from close by, or from far, at the edge of the ball that holds
+// the sweep): it enters when it ends within its radius there, and only then,
 // whichever of the two moved. Placed in the box's own axes: `at` a point of its
 // surface, `out` a way out of the box there, `along` the blade's length,
 // square to `out`.
@@ -644,29 +712,30 @@ TEST_F(Sweeps, ABladeEndingAtAFaceEdgeOrCornerEntersWhereverItComesFrom) {
     for (bool bladeMoves : {true, false})
         for (Quat turn : {Quat::identity(), euler(25, 40, 10), euler(-70, 15, 120)})
             for (const Case& c : cases)
-                for (float end : {0.03f, 0.07f}) {  // the blade's radius is 0.05
-                    SCOPED_TRACE(std::string(c.what) + (bladeMoves ? ", blade" : ", box") + " moving, ending " +
-                                 std::to_string(end) + " off");
-                    heard.clear();
-                    // Half a unit apart along `out` at the start, in the frame's move.
-                    const Vec3 apart = rotate(turn, c.out * 0.5f);
-                    GameObject& box = engine.create("box");
-                    box.localPosition = bladeMoves ? where : where - apart;
-                    box.localRotation = turn;
-                    box.add<BoxCollider>(offset, half);
-                    Vec3 mid = where + rotate(turn, offset + c.at + c.out * end);
-                    Vec3 reach = rotate(turn, unit(c.along) * 0.5f);
-                    GameObject& b = engine.create("blade");
-                    b.localPosition = bladeMoves ? apart : Vec3{};
-                    b.add<CapsuleCollider>(mid - reach, mid + reach, 0.05f).isTrigger = true;
-                    b.add<Ear>();
-                    auto& body = (bladeMoves ? b : box).add<Rigidbody>();
-                    frames(1);
-                    body.velocity = apart * (bladeMoves ? -10.0f : 10.0f);
-                    frames(1);
-                    EXPECT_EQ(heard, end < 0.05f ? Strings{"blade:box"} : Strings{});
-                    engine.destroy(b);
-                    engine.destroy(box);
-                    frames(1);
-                }
+                for (float from : {0.5f, 20.0f})
+                    for (float end : {0.03f, 0.07f}) {  // the blade's radius is 0.05
+                        SCOPED_TRACE(std::string(c.what) + (bladeMoves ? ", blade" : ", box") + " moving from " +
+                                     std::to_string(from) + ", ending " + std::to_string(end) + " off");
+                        heard.clear();
+                        // `from` apart along `out` at the start, in the frame's move.
+                        const Vec3 apart = rotate(turn, c.out * from);
+                        GameObject& box = engine.create("box");
+                        box.localPosition = bladeMoves ? where : where - apart;
+                        box.localRotation = turn;
+                        box.add<BoxCollider>(offset, half);
+                        Vec3 mid = where + rotate(turn, offset + c.at + c.out * end);
+                        Vec3 reach = rotate(turn, unit(c.along) * 0.5f);
+                        GameObject& b = engine.create("blade");
+                        b.localPosition = bladeMoves ? apart : Vec3{};
+                        b.add<CapsuleCollider>(mid - reach, mid + reach, 0.05f).isTrigger = true;
+                        b.add<Ear>();
+                        auto& body = (bladeMoves ? b : box).add<Rigidbody>();
+                        frames(1);
+                        body.velocity = apart * (bladeMoves ? -10.0f : 10.0f);
+                        frames(1);
+                        EXPECT_EQ(heard, end < 0.05f ? Strings{"blade:box"} : Strings{});
+                        engine.destroy(b);
+                        engine.destroy(box);
+                        frames(1);
+                    }
 }
