@@ -47,8 +47,6 @@ const figure = (name, value, goal, ok) => {
 };
 const kb = (n) => `${(n / 1000).toFixed(1).padStart(8)} kB`;
 
-// ------------------------------------------------------------------ sizes
-
 const firstLoad = ['index.html', 'tembrilo.js', 'tembrilo.wasm', 'tembrilo.data'];
 const what = { 'index.html': 'the page', 'tembrilo.js': 'the script', 'tembrilo.wasm': 'the program',
                'tembrilo.data': 'the fonts' };
@@ -71,8 +69,6 @@ const pieces = music.map((f) => {
 });
 console.log(`  fetched later (MP3, which gzip does not shrink): ${(musicBytes / MB).toFixed(2)} MB in all, MB each: ${pieces.join(', ')}`);
 console.log();
-
-// ------------------------------------------------------------------ start-up
 
 // The reference beside a copy of the site, served by the same server.
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tembrilo-web-bench-'));

@@ -27,8 +27,6 @@
 
 namespace tb {
 
-// ------------------------------------------------------------------ shaders
-
 namespace {
 
 // The one difference between desktop GL 3.3 and ES 3.0 / WebGL 2: the bodies
@@ -429,8 +427,6 @@ constexpr float kStreak = 0.035f;
 enum Group : size_t { kOpaque = 0, kTranslucent = 1, kPieces = 2 };
 
 }  // namespace
-
-// ------------------------------------------------------------------ renderer
 
 struct GlRenderer::Impl {
     GlyphAtlas atlas;

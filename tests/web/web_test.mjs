@@ -37,8 +37,6 @@ function fail(message) {
   process.exit(1);
 }
 
-// ------------------------------------------------------------------ rotations
-
 // Quaternions [x, y, z, w] with the game's product and Euler angles (degrees,
 // z then x then y), written out here from their definitions.
 const mul = (a, b) => [
@@ -59,8 +57,6 @@ const halfTurn = [0, 0, 1, 0];
 const viewerFor = (pitch, yaw) => mul(halfTurn, euler(pitch, yaw, 0));
 const sameRotation = (a, b, slack = 2e-5) =>
   1 - Math.abs(a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3]) < slack;
-
-// ------------------------------------------------------------------ the page
 
 const started = Date.now();
 const lines = [];

@@ -44,8 +44,6 @@ class Failure(Exception):
     pass
 
 
-# ----------------------------------------------------------------- images
-
 def read_png(path):
     try:
         return Picture(Image.open(path))
@@ -125,8 +123,6 @@ def expect(condition, message):
     if not condition:
         raise Failure(message)
 
-
-# ----------------------------------------------------------------- the app
 
 class App:
     """The game with --trace: its standard error read line by line as JSON."""
@@ -220,8 +216,6 @@ def last_controls(app):
     expect(shown, "no controls line in the trace")
     return shown[-1]
 
-
-# ----------------------------------------------------------------- cases
 
 def case_errors(args, work):
     env = dict(os.environ)
@@ -720,7 +714,6 @@ def case_focus(args, work):
             other.kill()
 
 
-# ----------------------------------------------------------------- effects
 #
 # Without --autoplay the mouse is never moved, so the view looks straight down
 # the middle lane and the blade lies along it: what flies in that lane meets it.
