@@ -118,7 +118,6 @@ void Collider::awake() {
     order_ = p.nextOrder_++;
     p.colliders_.push_back(this);
     // Room up front, so a step in play allocates nothing.
-    overlapping_.reserve(8);
     if (p.live_.capacity() < p.colliders_.size()) p.live_.reserve(2 * p.colliders_.size());
     if (p.entries_.capacity() < 64) p.entries_.reserve(64);
 }
@@ -442,6 +441,8 @@ void Physics::findEntries() {
     for (const Live& tr : live_) {
         if (!tr.c->isTrigger) continue;
         std::vector<Collider*>& in = tr.c->overlapping_;
+        // Room for every collider there is, made when the scene was: play allocates nothing.
+        in.reserve(colliders_.size());
         for (const Live& ot : live_) {
             if (&ot.c->gameObject() == &tr.c->gameObject()) continue;
             auto held = std::find(in.begin(), in.end(), ot.c);
