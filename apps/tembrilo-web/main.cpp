@@ -5,7 +5,8 @@
 //
 // The page's address takes ?autoplay (the bot plays) and ?song=KEY (straight to
 // a song, clicking through as a player would, once the first screen is
-// tapped), and ?version-url=URL (the version page to check against).
+// tapped; neither has the practice), and ?version-url=URL (the version page
+// to check against).
 #include <emscripten/emscripten.h>
 
 #include <cstdio>
@@ -124,7 +125,7 @@ private:
     std::unique_ptr<tb::Engine> engine_;
     tb::CanvasWalker walker_;
 
-    tb::ObjRef gamepanel_, pausepanel_, durdur_, resume_, menupanel_, şarkıpanel_;
+    tb::ObjRef gamepanel_, pausepanel_, durdur_, resume_, menupanel_, şarkıpanel_, practice_, skip_;
     // A song's control clicked before its piece was decoded: clicked for real once it is.
     tb::ObjRef waitingSong_;
     const tb::Clip* waitingClip_ = nullptr;
@@ -215,6 +216,8 @@ void Game::handle(const tb::WebPage::Event& e) {
                     click(named(durdur_, adlar::durdur));
                 else if (shown(pausepanel_, adlar::pausepanel))
                     click(named(resume_, adlar::resume));
+                else if (shown(practice_, adlar::alıştırma))
+                    click(named(skip_, adlar::alıştırmaGeç));
             }
             services_.device.queueKey(key);
             break;
@@ -227,9 +230,10 @@ void Game::handle(const tb::WebPage::Event& e) {
     }
 }
 
-// A song starts looking straight ahead; coming back from the pause keeps the view.
+// A song (or the practice) starts looking straight ahead; coming back from
+// the pause keeps the view.
 void Game::followPlay() {
-    bool playing = shown(gamepanel_, adlar::gamepanel);
+    bool playing = shown(gamepanel_, adlar::gamepanel) || shown(practice_, adlar::alıştırma);
     bool paused = shown(pausepanel_, adlar::pausepanel);
     if (playing && !wasPlaying_ && !wasPaused_) services_.device.recentre();
     wasPlaying_ = playing;
@@ -297,7 +301,9 @@ void Game::start() {
     services_.makeClips(*engine_);
     sahneyiKaydet(*engine_,
                   {.kalibreİpucu = "Hold the phone up and turn it to aim the blade (or drag the view).",
-                   .versiyonAdresi = query_.versionUrl});
+                   .versiyonAdresi = query_.versionUrl,
+                   .alıştırma = query_.song.empty() && !query_.autoplay,
+                   .alıştırmaİpucu = "Turn the phone to swing the blade through the block (or drag)."});
     engine_->loadSceneNow(oyunSahnesi);
     if (const ŞarkıSatırı* ş = şarkıBul(query_.song)) {
         script_ = {adlar::kalibretamam, adlar::play, adlar::şarkıKontrolü(*ş)};
