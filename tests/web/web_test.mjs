@@ -37,7 +37,6 @@ function fail(message) {
   process.exit(1);
 }
 
-// ------------------------------------------------------------------ rotations
 
 // Quaternions [x, y, z, w] with the game's product and Euler angles (degrees,
 // z then x then y), written out here from their definitions.
@@ -60,7 +59,6 @@ const viewerFor = (pitch, yaw) => mul(halfTurn, euler(pitch, yaw, 0));
 const sameRotation = (a, b, slack = 2e-5) =>
   1 - Math.abs(a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3]) < slack;
 
-// ------------------------------------------------------------------ the page
 
 const started = Date.now();
 const lines = [];
@@ -181,6 +179,10 @@ async function main() {
   let at = centre(await waitControl('kalibretamam'));
   await page.touchscreen.tap(at.x, at.y);
   await clicked('kalibretamam');
+  // A first visit has the practice next; SKIP, tapped, leads on to the menu.
+  at = centre(await waitControl('alıştırmaGeç'));
+  await page.touchscreen.tap(at.x, at.y);
+  await clicked('alıştırmaGeç');
   at = centre(await waitControl('play'));
   await page.mouse.click(at.x, at.y);
   await clicked('play');
