@@ -935,6 +935,9 @@ EndPanel endPanel(Ui& ui, GameObject& canvas, tb::Label& bitişyüksekskor, RunP
     scores.peakLabel =
         ui.label(adlar::bitişZirve, &p, UiRect(-185, 22, 350, 34), "HIGHEST THIS RUN 0", 26, kText);
     scores.bestLabel = ui.label(adlar::bitişEnİyi, &p, UiRect(185, 22, 350, 34), "SONG BEST 0", 26, kText);
+    // Room for the longest numbers: the panel coming up as a song ends allocates nothing.
+    for (tb::Label* l : {scores.peakLabel.get(), scores.bestLabel.get()}) l->text.reserve(32);
+    scores.bestShown.reserve(16);
     tb::Button& yeniden = ui.button(adlar::yeniden, &p, UiRect(0, -60, 400, 86), "PLAY AGAIN", kAccent, 38);
     tb::Button& backtolist =
         ui.button(adlar::backtolist, &p, UiRect(0, -176, 400, 86), "SONG LIST", kDim, 36);
