@@ -703,12 +703,26 @@ Score composeMineSound() {
     return s;
 }
 
+// Wood and a muffled tom, low and short with little room around them: the
+// sound of a blade that met the wrong side, duller than a cut, far lighter
+// than a mine.
+Score composeKnockSound() {
+    Score s = effect("tokses", int64_t(std::lround(kKnockSoundLength * 2 * kPpq)));
+    Track wood = effectTrack("woodblock", 0, 115, 8, s.endTick);
+    wood.notes = {{0, 60, 45, 112}};
+    Track drums = effectTrack("drums", kDrums, 0, 8, s.endTick);
+    drums.notes = {{0, 90, kFloorLow, 127}, {0, 40, kRim, 56}};
+    s.tracks = {std::move(wood), std::move(drums)};
+    return s;
+}
+
 std::vector<Piece> soundtrack() {
     std::vector<Piece> out;
     for (const ŞarkıSatırı& row : şarkılar)
         out.push_back({std::string(row.anahtar), composeSong(row.anahtar)});
     out.push_back({"kesmeses", composeCutSound()});
     out.push_back({"mayinses", composeMineSound()});
+    out.push_back({"tokses", composeKnockSound()});
     return out;
 }
 

@@ -1,4 +1,4 @@
-// The composer: the six songs and the two effect sounds as scores.
+// The composer: the six songs and the three effect sounds as scores.
 //
 // Each song is written around its choreography (content/timing.h): its tempo
 // map puts a grid step exactly on every instant a block reaches the blade,
@@ -18,6 +18,7 @@ namespace content {
 // Lengths of the effect sounds, as the scene's clips give them.
 inline constexpr double kCutSoundLength = 0.25;
 inline constexpr double kMineSoundLength = 0.6;
+inline constexpr double kKnockSoundLength = 0.3;
 
 // A song by its key; throws std::invalid_argument for a key that names none.
 Score composeSong(std::string_view key);
@@ -25,12 +26,14 @@ Score composeSong(std::string_view key);
 Score composeCutSound();
 // The mine: short, low and dull, like a blast.
 Score composeMineSound();
+// A block's dark side met first: a dull knock.
+Score composeKnockSound();
 
 struct Piece {
-    std::string file;  // base name of its files: the song key, or kesmeses / mayinses
+    std::string file;  // base name of its files: the song key, or kesmeses / mayinses / tokses
     Score score;
 };
-// The six songs in song-table order, then the cut and the mine.
+// The six songs in song-table order, then the cut, the mine and the knock.
 std::vector<Piece> soundtrack();
 
 }  // namespace content

@@ -80,6 +80,23 @@ inline constexpr std::string_view kalibreYazı = "kalibreYazı";
 inline constexpr std::string_view kalibreİpucu = "kalibreİpucu";
 inline constexpr std::string_view kalibretamam = "kalibretamam";
 
+// The practice after the first screen, until it is done: its panel over the
+// play view, the words on how to cut and the target's on how to swing, the
+// clean cuts so far, what the last block did, and the control that skips it.
+inline constexpr std::string_view alıştırma = "alıştırma";
+inline constexpr std::string_view alıştırmaBaşlık = "alıştırmaBaşlık";
+inline constexpr std::string_view alıştırmaYazı = "alıştırmaYazı";
+inline constexpr std::string_view alıştırmaİpucu = "alıştırmaİpucu";
+inline constexpr std::string_view alıştırmaSayaç = "alıştırmaSayaç";
+inline constexpr std::string_view alıştırmaSonuç = "alıştırmaSonuç";
+inline constexpr std::string_view alıştırmaGeç = "alıştırmaGeç";
+// Its block (a template; the one clone is alıştırmaKutu#0): halves tagged
+// etiketler::parlak and etiketler::karanlık, which the blade ignores, and the
+// stroke drawn across its face, a line with a mark running along it.
+inline constexpr std::string_view alıştırmaKutu = "alıştırmaKutu";
+inline constexpr std::string_view alıştırmaİz = "alıştırmaİz";
+inline constexpr std::string_view alıştırmaİzUcu = "alıştırmaİzUcu";
+
 inline constexpr std::string_view şarkıpanel = "şarkıpanel";
 inline constexpr std::string_view şarkıpanelBaşlık = "şarkıpanelBaşlık";
 inline constexpr std::string_view şarkı1 = "şarkı1";
@@ -122,7 +139,10 @@ inline constexpr std::string_view pausepanelİpucu = "pausepanelİpucu";
 inline constexpr std::string_view bitişpanel = "bitişpanel";
 inline constexpr std::string_view bitişpanelBaşlık = "bitişpanelBaşlık";
 inline constexpr std::string_view text3 = "text3";
-// The song's best, beside the score.
+// What the end panel's numbers are: text3 the score at the song's end, then
+// the highest score the run reached and the song's best.
+inline constexpr std::string_view text3Başlık = "text3Başlık";
+inline constexpr std::string_view bitişZirve = "bitişZirve";
 inline constexpr std::string_view bitişEnİyi = "bitişEnİyi";
 inline constexpr std::string_view yeniden = "yeniden";
 inline constexpr std::string_view backtolist = "backtolist";
@@ -155,10 +175,14 @@ inline constexpr std::string_view kutu = "kutu";
 inline constexpr std::string_view mayınpref = "mayınpref";  // tagged etiketler::mayın
 inline constexpr std::string_view particle = "particle";
 inline constexpr std::string_view mayınparticle = "mayınparticle";
+// The grey flash where the blade meets a block's dark side first.
+inline constexpr std::string_view tokparticle = "tokparticle";
 
-// The blade's sounds; each song's clip is named by its key.
+// The blade's sounds; each song's clip is named by its key. tokses is the
+// dull knock of a block's dark side met first.
 inline constexpr std::string_view kesmeses = "kesmeses";
 inline constexpr std::string_view mayınses = "mayınses";
+inline constexpr std::string_view tokses = "tokses";
 
 // The song's control in the song list.
 constexpr std::string_view şarkıKontrolü(const ŞarkıSatırı& ş) {
@@ -174,6 +198,12 @@ inline std::string süreYazısı(std::string_view kontrol) { return std::string(
 
 }  // namespace adlar
 
+// The practice block's halves: the bright one to cut from and the dark one.
+namespace etiketler {
+inline constexpr std::string_view parlak = "parlak";
+inline constexpr std::string_view karanlık = "karanlık";
+}  // namespace etiketler
+
 // The player's own settings, kept in the settings store beside the game's keys.
 namespace ayarlar {
 inline constexpr std::string_view musicVolume = "musicVolume";      // 0..100
@@ -184,4 +214,6 @@ inline constexpr int32_t kSes = 80;                                 // the volum
 inline constexpr std::string_view mouseSensitivity = "mouseSensitivity";
 inline constexpr std::string_view invertY = "invertY";
 inline constexpr int32_t kHassasiyet = 100, kEnAzHassasiyet = 25, kEnÇokHassasiyet = 400;
+// 1 once the practice was done or skipped: it is not offered again.
+inline constexpr std::string_view practiceDone = "practiceDone";
 }  // namespace ayarlar

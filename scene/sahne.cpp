@@ -125,6 +125,48 @@ struct BladeFlicker : tb::Component {
     }
 };
 
+// Wherever the blade meets a block's dark side first, the contact that holds
+// cutting back (a practice block's too, which holds nothing back): a dull
+// knock and a grey flash, once a contact, so the rule shows in play.
+struct DarkSideCue : tb::Component {
+    tb::ObjRef flashTemplate;
+    const tb::Clip* knock = nullptr;
+    tb::Ref<tb::ParticleSystem> flash;
+    tb::Ref<tb::AudioSource> ses;
+
+    void start() override {
+        flash =
+            tb::instantiate(*flashTemplate, {999, 999, 0}, tb::Quat::identity()).get<tb::ParticleSystem>();
+        ses = getComponent<tb::AudioSource>();
+    }
+    void onTriggerEnter(tb::Collider& other) override {
+        if (other.tag() != etiketler::düşman && other.tag() != etiketler::karanlık) return;
+        // Out in front of the half, toward the eye: the block it stays on does not hide it.
+        tb::Vec3 at = other.gameObject().position();
+        if (tb::Camera* eye = tb::engine().mainCamera())
+            at += tb::normalized(eye->gameObject().position() - at) * kÖnünde;
+        flash->gameObject().setPosition(at);
+        flash->play();
+        ses->playOneShot(knock);
+    }
+    static constexpr float kÖnünde = 0.4f;
+};
+
+// The highest score this run reached. Taken after the blade has judged each
+// contact, since a mine may wipe the score in the very frame of the hit that
+// raised it. A run starts where the song time goes back: a song's start or a restart.
+struct RunPeak : tb::Component {
+    int32_t peak = 0;
+    float songTime = 0;
+
+    void start() override { songTime = gamemane::timeStart; }
+    void update() override {
+        if (gamemane::timeStart < songTime) peak = 0;
+        songTime = gamemane::timeStart;
+    }
+    void onTriggerEnter(tb::Collider&) override { peak = std::max(peak, ışınkılıcı::skor); }
+};
+
 // "NEW BEST" on the play panel, for a moment, the first time a run's score
 // passes the best it started with: once a run, however many bests follow.
 // It sits on the play panel, which a song's start and a restart show with
@@ -166,13 +208,31 @@ struct NewBest : tb::Component {
     }
 };
 
-// The end panel shows the song's best beside its score.
-struct EndBest : tb::Component {
-    tb::Ref<tb::Label> label, best;
+// The end panel names its numbers: over text3, the score the song ended
+// with (written as it ends), and under it the highest score of the run and
+// the song's best. Blocks cut after the end still raise those two, so they
+// follow while the panel is shown.
+struct EndScores : tb::Component {
+    tb::Ref<tb::Label> peakLabel, bestLabel, best;
+    tb::Ref<RunPeak> run;
+    int32_t peakShown = -1;
+    std::string bestShown;
+
     void onEnable() override {
-        if (tb::Label* l = label.get(); l && best) {
-            l->text = "BEST ";
-            l->text += best->text;
+        peakShown = -1;
+        bestShown.clear();
+        update();
+    }
+    void update() override {
+        if (run->peak != peakShown) {
+            peakShown = run->peak;
+            peakLabel->text = "HIGHEST THIS RUN ";
+            tb::appendDecimal(peakLabel->text, peakShown);
+        }
+        if (best->text != bestShown) {
+            bestShown = best->text;
+            bestLabel->text = "SONG BEST ";
+            bestLabel->text += bestShown;
         }
     }
 };
@@ -250,6 +310,8 @@ constexpr Color kMine{0.1f, 0.1f, 0.12f, 1};
 constexpr Color kMineLight{0.55f, 1.0f, 0.15f, 1};
 constexpr Color kMineBurst{1.0f, 0.3f, 0.1f, 1};
 constexpr Color kHitFlash{1.0f, 0.05f, 0.03f, 0.55f};
+constexpr Color kDarkSide{0.62f, 0.64f, 0.68f, 1};
+constexpr Color kStroke{0.85f, 0.95f, 1.0f, 0.75f};
 constexpr Color kFloor{0.04f, 0.05f, 0.11f, 1};
 constexpr Color kLane{0.12f, 0.3f, 0.6f, 1};
 constexpr Color kPortal{0.3f, 0.7f, 1.0f, 1};
@@ -257,28 +319,33 @@ constexpr Color kSkyTop{0.006f, 0.008f, 0.03f, 1};
 constexpr Color kSkyHorizon{0.06f, 0.075f, 0.17f, 1};
 constexpr Color kSkyGlow{0.32f, 0.18f, 0.62f, 1};
 
-// A block: the root flies; its first child, tagged "red", is the half on the
-// side its arrow points from (top, before the roll); the second, tagged
-// "düşman", is the other half. Each half is named after its tag.
-GameObject& blockTemplate(Engine& e) {
-    GameObject& kutu = e.createTemplate(std::string(adlar::kutu));
-    auto& rb = kutu.add<tb::Rigidbody>();
-    auto& motion = kutu.add<küphareket>();
-    motion.rb = rb;
+// A block's two halves under `kutu`, each named after its tag: first the
+// half on the side its arrow points from (top, before the roll), then the other.
+void blockHalves(Engine& e, GameObject& kutu, std::string_view brightTag, std::string_view darkTag) {
     const float h = kKüp / 4;
-    GameObject& red = object(e, etiketler::red, &kutu);
-    red.tag = etiketler::red;
+    GameObject& red = object(e, brightTag, &kutu);
+    red.tag = brightTag;
     red.localPosition = {0, h, 0};
     red.add<tb::BoxCollider>(tb::Vec3{}, tb::Vec3{kKüp / 2, h, kKüp / 2});
     auto& bright =
         red.add<tb::MeshRenderer>(tb::Mesh::HalfCube, tb::Vec3{kKüp, 2 * h, kKüp}, kBlockBright, 0.45f);
     bright.arrow = true;
     bright.halo = 1.6f;
-    GameObject& düşman = object(e, etiketler::düşman, &kutu);
-    düşman.tag = etiketler::düşman;
+    GameObject& düşman = object(e, darkTag, &kutu);
+    düşman.tag = darkTag;
     düşman.localPosition = {0, -h, 0};
     düşman.add<tb::BoxCollider>(tb::Vec3{}, tb::Vec3{kKüp / 2, h, kKüp / 2});
     düşman.add<tb::MeshRenderer>(tb::Mesh::HalfCube, tb::Vec3{kKüp, 2 * h, kKüp}, kBlockDark);
+}
+
+// A block: the root flies; its first child, tagged "red", is the half to cut
+// from, the second, tagged "düşman", the other.
+GameObject& blockTemplate(Engine& e) {
+    GameObject& kutu = e.createTemplate(std::string(adlar::kutu));
+    auto& rb = kutu.add<tb::Rigidbody>();
+    auto& motion = kutu.add<küphareket>();
+    motion.rb = rb;
+    blockHalves(e, kutu, etiketler::red, etiketler::düşman);
     return kutu;
 }
 
@@ -311,6 +378,18 @@ GameObject& hitEffect(Engine& e) {
     return t;
 }
 
+// A block's dark side met first: a dull grey puff with a flash, nothing like a cut's burst.
+GameObject& darkSideEffect(Engine& e) {
+    GameObject& t = e.createTemplate(std::string(adlar::tokparticle));
+    auto& p = t.add<tb::ParticleSystem>();
+    p.color = kDarkSide;
+    p.count = 24;
+    p.speed = 1.2f;
+    p.lifetime = 0.35f;
+    p.flash = 1.6f;
+    return t;
+}
+
 GameObject& mineEffect(Engine& e) {
     GameObject& t = e.createTemplate(std::string(adlar::mayınparticle));
     auto& p = t.add<tb::ParticleSystem>();
@@ -322,6 +401,146 @@ GameObject& mineEffect(Engine& e) {
     p.screenFlash = kHitFlash;
     return t;
 }
+
+// The practice block: a block's look with halves of tags of their own, so
+// the blade judges nothing of it; a burst that breaks it on a clean cut; and
+// beside it the stroke, a line from its bright side over to its dark side
+// with a mark running along it.
+constexpr float kİzYanı = 0.45f, kİzBoyu = 1.1f;
+
+GameObject& practiceBlockTemplate(Engine& e) {
+    GameObject& kutu = e.createTemplate(std::string(adlar::alıştırmaKutu));
+    kutu.add<tb::Rigidbody>();
+    auto& burst = kutu.add<tb::ParticleSystem>();
+    burst.color = kSpark;
+    burst.count = 60;
+    burst.speed = 4;
+    burst.lifetime = 0.5f;
+    burst.flash = 1.2f;
+    burst.splits = true;
+    blockHalves(e, kutu, etiketler::parlak, etiketler::karanlık);
+    GameObject& iz = object(e, adlar::alıştırmaİz, &kutu);
+    iz.localPosition = {kİzYanı, 0, 0};
+    iz.add<tb::MeshRenderer>(tb::Mesh::Pillar, tb::Vec3{0.025f, kİzBoyu, 0.025f}, kStroke, 1.0f);
+    GameObject& uç = object(e, adlar::alıştırmaİzUcu, &kutu);
+    uç.add<tb::MeshRenderer>(tb::Mesh::Sphere, tb::Vec3{0.1f, 0.1f, 0.1f}, Color{1, 1, 1, 1}, 1.0f);
+    return kutu;
+}
+
+// The practice a first run is offered after the first screen: slow blocks in
+// the middle lane, one at a time, each turned another way, until three clean
+// cuts or SKIP; then the main menu. It is flow of its own around the game's:
+// it scores and submits nothing, draws nothing from the game's random
+// stream, and stores only that it was done. It sits on the blade's object,
+// after the blade, to see the contacts the blade ignores.
+struct Practice : tb::Component {
+    static constexpr int kCuts = 3;
+    static constexpr float kAhead = 10;         // where a block appears, from the player along the lane
+    static constexpr float kSpeed = 2.5f;       // units a second; a song's blocks fly at 4
+    static constexpr float kBehind = 1;         // past the player by this much, a block is missed
+    static constexpr float kGap = 1;            // seconds before a block, the first included
+    static constexpr float kStrokeTime = 0.9f;  // seconds the mark takes along the stroke
+    static constexpr std::array<float, 4> kRolls{0, 90, 270, 180};
+
+    bool offered = false;
+    tb::ObjRef panel, menu, blockTemplate, from, to;
+    tb::Ref<tb::Label> count, result;
+    const tb::Clip* cutSound = nullptr;
+
+    void start() override {
+        GameObject& k = tb::instantiate(*blockTemplate, {999, 999, 99}, tb::Quat::identity());
+        k.setActive(false);
+        block = k;
+        body = k.get<tb::Rigidbody>();
+        burst = k.get<tb::ParticleSystem>();
+        mark = k.child(3);  // after the two halves and the stroke
+        ses = getComponent<tb::AudioSource>();
+    }
+    // READY's second handler: only a first run that is offered it practises.
+    void begin() {
+        if (!offered || tb::settings().getInt(ayarlar::practiceDone, 0) == 1) return;
+        running = true;
+        cuts = made = 0;
+        menu->setActive(false);
+        panel->setActive(true);
+        showCount();
+        result->text.clear();
+        wait = kGap;
+    }
+    // Three clean cuts or SKIP: the main menu, and the practice is not offered again.
+    void end() {
+        running = false;
+        block->setActive(false);
+        flown = -1;
+        panel->setActive(false);
+        menu->setActive(true);
+        tb::settings().setInt(ayarlar::practiceDone, 1);
+    }
+    void update() override {
+        if (!running) return;
+        if (flown < 0) {
+            wait -= tb::deltaTime();
+            if (wait <= 0) launch();
+            return;
+        }
+        flown += tb::deltaTime();
+        float along = std::fmod(flown / kStrokeTime, 1.0f);
+        mark->localPosition = {kİzYanı, kİzBoyu * (0.5f - along), 0};
+        if (flown * kSpeed > kAhead + kBehind) {
+            if (!spoiled) result->text = "Missed: swing through the block";
+            over();
+        }
+    }
+    void onTriggerEnter(tb::Collider& other) override {
+        if (!running || flown < 0) return;
+        if (other.tag() == etiketler::karanlık && !spoiled) {
+            spoiled = true;
+            result->text = "Dark side first: no cut";
+        } else if (other.tag() == etiketler::parlak && !spoiled) {
+            burst->play();
+            ses->playOneShot(cutSound);
+            ++cuts;
+            showCount();
+            result->text = "Clean cut!";
+            over();
+            if (cuts == kCuts) end();
+        }
+    }
+
+private:
+    tb::ObjRef block, mark;
+    tb::Ref<tb::Rigidbody> body;
+    tb::Ref<tb::ParticleSystem> burst;
+    tb::Ref<tb::AudioSource> ses;
+    bool running = false, spoiled = false;
+    int cuts = 0, made = 0;
+    float flown = -1;  // seconds the block in flight has flown; below 0 none is
+    float wait = 0;    // seconds until the next block
+
+    void launch() {
+        tb::Vec3 target = to->position();
+        tb::Vec3 ahead = tb::normalized(from->position() - target);
+        GameObject& k = *block;
+        k.setActive(true);
+        k.setPosition(target + ahead * kAhead);
+        k.setRotation(from->rotation() * tb::euler(0, 0, kRolls[size_t(made) % kRolls.size()]));
+        body->velocity = ahead * -kSpeed;
+        ++made;
+        flown = 0;
+        spoiled = false;
+    }
+    void over() {
+        block->setActive(false);
+        flown = -1;
+        wait = kGap;
+    }
+    void showCount() {
+        count->text = "Clean cuts: ";
+        tb::appendDecimal(count->text, cuts);
+        count->text += " of ";
+        tb::appendDecimal(count->text, kCuts);
+    }
+};
 
 // The builders below run in the order of `build`, which is the order the
 // scene's objects are created in: every list of objects follows it.
@@ -369,6 +588,8 @@ void leaderboardLink(Engine& e) { object(e, adlar::LeaderboardServices).add<Lead
 struct Blade {
     ışınkılıcı& kılıç;
     GameObject& trailer;
+    GameObject& player;
+    RunPeak& peak;
 };
 
 // The blade's line between its two anchors: a white core in a scrolling beam.
@@ -426,7 +647,12 @@ Blade viewerAndBlade(Engine& e, const Surroundings& world) {
     kılıç.kesmeses = &e.clip(adlar::kesmeses, 0.25f);
     kılıç.mayınses = &e.clip(adlar::mayınses, 0.6f);
     bladeLine(e, player, kılıç);
-    return {kılıç, bladeHalo(e, player)};
+    GameObject& trailer = bladeHalo(e, player);
+    // After the blade: they see each contact once it has judged it.
+    auto& cue = player.add<DarkSideCue>();
+    cue.flashTemplate = darkSideEffect(e);
+    cue.knock = &e.clip(adlar::tokses, 0.3f);
+    return {kılıç, trailer, player, player.add<RunPeak>()};
 }
 
 struct MenuPanel {
@@ -698,13 +924,20 @@ struct EndPanel {
     tb::Button& backtolist;
 };
 
-EndPanel endPanel(Ui& ui, GameObject& canvas, tb::Label& bitişyüksekskor) {
+EndPanel endPanel(Ui& ui, GameObject& canvas, tb::Label& bitişyüksekskor, RunPeak& peak) {
     GameObject& p = ui.panel(adlar::bitişpanel, &canvas, UiRect(0, 0, 760, 540));
     ui.label(adlar::bitişpanelBaşlık, &p, UiRect(0, 190, 700, 70), "SONG COMPLETE", 60, kText);
-    tb::Label& text3 = ui.label(adlar::text3, &p, UiRect(0, 90, 700, 90), "0", 84, kGold);
-    auto& best = p.add<EndBest>();
-    best.best = bitişyüksekskor;
-    best.label = ui.label(adlar::bitişEnİyi, &p, UiRect(0, 24, 700, 34), "BEST 0", 28, kDim);
+    ui.label(adlar::text3Başlık, &p, UiRect(0, 138, 700, 30), "FINAL SCORE", 24, kDim);
+    tb::Label& text3 = ui.label(adlar::text3, &p, UiRect(0, 86, 700, 90), "0", 84, kGold);
+    auto& scores = p.add<EndScores>();
+    scores.best = bitişyüksekskor;
+    scores.run = peak;
+    scores.peakLabel =
+        ui.label(adlar::bitişZirve, &p, UiRect(-185, 22, 350, 34), "HIGHEST THIS RUN 0", 26, kText);
+    scores.bestLabel = ui.label(adlar::bitişEnİyi, &p, UiRect(185, 22, 350, 34), "SONG BEST 0", 26, kText);
+    // Room for the longest numbers: the panel coming up as a song ends allocates nothing.
+    for (tb::Label* l : {scores.peakLabel.get(), scores.bestLabel.get()}) l->text.reserve(32);
+    scores.bestShown.reserve(16);
     tb::Button& yeniden = ui.button(adlar::yeniden, &p, UiRect(0, -60, 400, 86), "PLAY AGAIN", kAccent, 38);
     tb::Button& backtolist =
         ui.button(adlar::backtolist, &p, UiRect(0, -176, 400, 86), "SONG LIST", kDim, 36);
@@ -721,6 +954,27 @@ GameObject& highScoreDisplay(Engine& e, GameObject& canvas, tb::Label& bitişyü
     return skors;
 }
 
+struct PracticePanel {
+    GameObject& panel;
+    tb::Label& count;
+    tb::Label& result;
+    tb::Button& skip;
+};
+
+// Over the play view, not modal: the view steers while it is shown.
+PracticePanel practicePanel(Ui& ui, GameObject& canvas, const SahneAyarı& ayar) {
+    GameObject& p = ui.node(adlar::alıştırma, &canvas, UiRect(0, 0, 1280, 720));
+    ui.label(adlar::alıştırmaBaşlık, &p, UiRect(0, 310, 900, 60), "PRACTICE", 52, kGold);
+    ui.label(adlar::alıştırmaYazı, &p, UiRect(0, 258, 1100, 44),
+             "Swing through each block from its bright, arrow side, as the line shows.", 30);
+    ui.label(adlar::alıştırmaİpucu, &p, UiRect(0, 220, 1100, 34), ayar.alıştırmaİpucu, 24, kSoft);
+    tb::Label& count = ui.label(adlar::alıştırmaSayaç, &p, UiRect(0, 176, 600, 40), "", 30, kText);
+    tb::Label& result = ui.label(adlar::alıştırmaSonuç, &p, UiRect(0, 128, 900, 50), "", 38, kText);
+    tb::Button& skip = ui.button(adlar::alıştırmaGeç, &p, UiRect(550, -300, 140, 80), "SKIP", kDim, 34);
+    p.setActive(false);
+    return {p, count, result, skip};
+}
+
 struct Interface {
     MenuPanel menu;
     GameObject& kalibre2;
@@ -731,11 +985,12 @@ struct Interface {
     PausePanel pause;
     EndPanel end;
     GameObject& skors;
+    PracticePanel practice;
 };
 
 // The canvas and every panel on it, with the menu's backdrop camera made
 // right after the menu it shows with.
-Interface canvasAndPanels(Ui& ui, GameObject& çevre, const SahneAyarı& ayar) {
+Interface canvasAndPanels(Ui& ui, GameObject& çevre, const SahneAyarı& ayar, RunPeak& peak) {
     GameObject& canvas = object(ui.e, adlar::Canvas);
     canvas.add<UiRect>(0.0f, 0.0f, 1280.0f, 720.0f);
     MenuPanel menu = menuPanel(ui, canvas);
@@ -747,9 +1002,10 @@ Interface canvasAndPanels(Ui& ui, GameObject& çevre, const SahneAyarı& ayar) {
     PlayPanel play = playPanel(ui, canvas);
     GameObject& muzikResim = musicPicture(ui, canvas);
     PausePanel pause = pausePanel(ui, canvas);
-    EndPanel end = endPanel(ui, canvas, play.bitişyüksekskor);
+    EndPanel end = endPanel(ui, canvas, play.bitişyüksekskor, peak);
     GameObject& skors = highScoreDisplay(ui.e, canvas, play.bitişyüksekskor);
-    return {menu, kalibre2, kalibre, songs, play, muzikResim, pause, end, skors};
+    PracticePanel practice = practicePanel(ui, canvas, ayar);
+    return {menu, kalibre2, kalibre, songs, play, muzikResim, pause, end, skors, practice};
 }
 
 // The game manager, its music player and the six songs' clips.
@@ -826,6 +1082,24 @@ void bindControls(const Interface& in, gamemane& g, doğum& d) {
     in.songs.anamenu2.bind(g, &gamemane::anamenu);
 }
 
+// The practice on the blade's object, its block in the middle lane, started
+// by READY after it has hidden the first screen.
+void practice(Engine& e, const Surroundings& world, const Blade& blade, const Interface& in,
+              const SahneAyarı& ayar) {
+    auto& p = blade.player.add<Practice>();
+    p.offered = ayar.alıştırma;
+    p.panel = in.practice.panel;
+    p.menu = in.menu.panel;
+    p.blockTemplate = practiceBlockTemplate(e);
+    p.from = world.doğuşlar[2];
+    p.to = world.hedefler[2];
+    p.count = in.practice.count;
+    p.result = in.practice.result;
+    p.cutSound = blade.kılıç.kesmeses;
+    in.kalibre.ready.bind(p, &Practice::begin);
+    in.practice.skip.bind(p, &Practice::end);
+}
+
 // The version check on its own object, and the update panel it shows: drawn
 // over everything else on the canvas, and modal, so that while it is shown
 // only its two controls take a click.
@@ -890,11 +1164,12 @@ void build(Engine& e, const SahneAyarı& ayar) {
     Surroundings world = surroundings(e);
     leaderboardLink(e);
     Blade blade = viewerAndBlade(e, world);
-    Interface in = canvasAndPanels(ui, world.çevre, ayar);
+    Interface in = canvasAndPanels(ui, world.çevre, ayar, blade.peak);
     gamemane& g = gameManager(e, in, blade);
     doğum& d = spawner(e, world, in);
     bladeLabels(blade.kılıç, in.play);
     bindControls(in, g, d);
+    practice(e, world, blade, in, ayar);
     // Both modal, drawn last: the update panel, then the advert over it (an
     // advert comes only after a song, when any update panel has been seen).
     versionCheck(ui, *in.menu.panel.parent(), ayar);

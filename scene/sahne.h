@@ -8,11 +8,16 @@ namespace tb {
 class Engine;
 }
 
-// What differs between targets: the words that say how this device steers.
+// What differs between targets: the words that say how this device steers,
+// and whether a first run is offered the practice.
 struct SahneAyarı {
     std::string kalibreİpucu = "Hold the device up and turn to aim the blade.";
     // The version page's address; empty for the build's.
     std::string versiyonAdresi{};
+    // After the first screen, until it has been done or skipped once (kept in
+    // the settings store): off where scripts and tests go straight on.
+    bool alıştırma = false;
+    std::string alıştırmaİpucu = "Turn to swing the blade through the block.";
 };
 
 // Registers the play scene with the engine (load it with loadSceneNow).

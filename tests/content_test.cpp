@@ -405,6 +405,7 @@ TEST(Soundtrack, EffectsLastAsLongAsTheirClipsInTheScene) {
     // The scene made these clips; asking by name finds them.
     EXPECT_NEAR(content::composeCutSound().length(), g.engine.clip("kesmeses", 0).length, 1e-6);
     EXPECT_NEAR(content::composeMineSound().length(), g.engine.clip("mayınses", 0).length, 1e-6);
+    EXPECT_NEAR(content::composeKnockSound().length(), g.engine.clip("tokses", 0).length, 1e-6);
 }
 
 // What the build rendered: each file current with the code, of its piece's
@@ -421,6 +422,7 @@ TEST_P(RenderedPiece, DecodesToItsLengthAndSoundsThroughout) {
     const std::filesystem::path dir = TEMBRILO_CONTENT_DIR;
     content::Score score = name == "kesmeses"   ? content::composeCutSound()
                            : name == "mayinses" ? content::composeMineSound()
+                           : name == "tokses"   ? content::composeKnockSound()
                                                 : content::composeSong(name);
     EXPECT_EQ(readFile(dir / (name + ".mid")), content::writeMidi(score))
         << "the build's file is not current";
@@ -548,7 +550,7 @@ TEST_P(RenderedPiece, Mp3IsTheSameSoundToTheFrame) {
 
 INSTANTIATE_TEST_SUITE_P(Soundtrack, RenderedPiece,
                          ::testing::Values("cradles", "running", "reactive", "you", "titan", "freakshow",
-                                           "kesmeses", "mayinses"));
+                                           "kesmeses", "mayinses", "tokses"));
 
 // Every piece, the two effects included, as a sequencer reads it.
 TEST(Soundtrack, MidiFilesReadBackAsTheirScores) {

@@ -70,4 +70,16 @@ TEST_F(PlayRulesTest, ASongStartRecentresOnceAndComingBackFromThePauseDoesNot) {
     EXPECT_EQ(nameOf(rules.pauseToggle(g.engine)), "durdur");
 }
 
+TEST_F(PlayRulesTest, ThePracticeStartsLookingAheadAndEscapeSkipsIt) {
+    Game g(store);
+    tb::GameObject* practice = g.engine.findAny(adlar::alıştırma);
+    ASSERT_NE(practice, nullptr);
+    EXPECT_FALSE(frame(g));
+    practice->setActive(true);  // as READY leaves it on a first run
+    EXPECT_TRUE(frame(g));
+    EXPECT_FALSE(frame(g));
+    EXPECT_EQ(nameOf(rules.pauseToggle(g.engine)), "alıştırmaGeç");
+    EXPECT_EQ(nameOf(rules.pauseInPlay(g.engine)), "none");
+}
+
 }  // namespace

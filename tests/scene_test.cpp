@@ -1,8 +1,12 @@
 // What the scene shows of the game without changing it: the NEW BEST banner,
 // the end panel's best, the song list's lengths and way back to the menu,
-// and the blade's flicker while cutting is held back.
+// the blade's flicker while cutting is held back, and the knock and grey
+// flash of a block's dark side met first.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "platform/render.h"
 #include "scene/names.h"
 #include "tests/game_fixture.h"
 
@@ -57,7 +61,7 @@ TEST_F(Scene, TheEndPanelShowsTheBestBesideTheScore) {
     // The song's end shows the panel, as the spawner does.
     g.gm().gamepanel->setActive(false);
     g.gm().bitişpanel->setActive(true);
-    EXPECT_EQ(g.text(adlar::bitişEnİyi), "BEST 5000");
+    EXPECT_EQ(g.text(adlar::bitişEnİyi), "SONG BEST 5000");
 }
 
 TEST_F(Scene, TheSongListShowsEachLengthAndLeadsBackToTheMenu) {
@@ -98,6 +102,33 @@ TEST_F(Scene, TheBladeFlickersDullWhileCuttingIsHeldBack) {
     g.frames(1);
     EXPECT_EQ(line.sharedMaterials[0]->color, core);
     EXPECT_EQ(line.sharedMaterials[1]->color, beam);
+}
+
+// Held still, the blade meets blocks whichever half comes first, and mines:
+// only a dark half first knocks and flashes grey, once a contact.
+TEST_F(Scene, EachDarkSideContactKnocksAndFlashesGreyOnce) {
+    Recorder rec;
+    Game g(store, 3);
+    g.toSongList();
+    g.click(adlar::şarkı1);
+    g.frames(2);
+    g.device.setAttitude({0, 0, 0, 1});
+    g.seconds(60);
+    const tb::Clip* knock = &g.engine.clip(adlar::tokses, 0);
+    std::map<std::string, size_t> contacts;
+    for (auto& h : rec.of("hit")) ++contacts[h.str.at("tag")];
+    ASSERT_GT(contacts[std::string(etiketler::düşman)], 1u);
+    ASSERT_GT(contacts[std::string(etiketler::red)], 0u);
+    size_t knocks = size_t(std::count(g.audio.oneShots.begin(), g.audio.oneShots.end(), knock));
+    tb::Color flash{};
+    for (tb::GameObject* o : g.engine.objects())
+        if (o->name == std::string(adlar::tokparticle) + "#0") flash = o->get<tb::ParticleSystem>()->color;
+    EXPECT_LT(std::max({flash.r, flash.g, flash.b}) - std::min({flash.r, flash.g, flash.b}), 0.1f) << "grey";
+    size_t grey =
+        size_t(std::count_if(g.particles.bursts.begin(), g.particles.bursts.end(),
+                             [&](const tb::HeadlessParticles::Burst& b) { return b.color == flash; }));
+    EXPECT_EQ(knocks, contacts[std::string(etiketler::düşman)]);
+    EXPECT_EQ(grey, knocks);
 }
 
 }  // namespace

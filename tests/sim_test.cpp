@@ -332,4 +332,183 @@ TEST_F(Sim, WithoutAGyroscopeAttitudesChangeNothing) {
     EXPECT_TRUE(has(lines[1], R"("viewer":{"rotation":[0,0,0,1],)")) << lines[1];
 }
 
+// The practice in the runner, which offers it with --practice. Its one block
+// at a time comes 1 s after the last one ended and meets the blade 189 frames
+// after it appears; each is turned another way (its bright half up, then to
+// the right, then to the left), so each is cut with its own stroke. The
+// attitudes: the view turned 15 degrees up, down, right or left, held
+// straight ahead, or turned 40 degrees away.
+const std::string kUp = "attitude 0.1305262 0 0 0.9914449\n";
+const std::string kDown = "attitude -0.1305262 0 0 0.9914449\n";
+const std::string kRight = "attitude 0 0.1305262 0 0.9914449\n";
+const std::string kLeft = "attitude 0 -0.1305262 0 0.9914449\n";
+const std::string kAhead = "attitude 0 0 0 1\n";
+const std::string kAway = "attitude 0 0.3420201 0 0.9396926\n";
+// From one view to the other as the block reaches the blade, 250 frames after the last cut.
+std::string swing(const std::string& from, const std::string& to) {
+    return from + "frames 249\n" + to + "frames 1\nstate\n";
+}
+const std::string kThreeCleanCuts = swing(kUp, kDown) + swing(kRight, kLeft) + swing(kLeft, kRight);
+
+struct Practice : Sim {
+    tb::SimOptions practising() {
+        tb::SimOptions o = options(true);
+        o.practice = true;
+        return o;
+    }
+    std::vector<std::string> lines(const std::string& script) {
+        Output o, e;
+        {
+            tb::SimRunner r(practising(), o.file, e.file);
+            std::istringstream in(script);
+            EXPECT_EQ(r.run(in, "test.sim"), 0) << (e.lines().empty() ? "" : e.lines()[0]);
+        }
+        return o.lines();
+    }
+    static std::vector<std::string> of(const std::vector<std::string>& lines, const std::string& type) {
+        std::vector<std::string> out;
+        for (auto& l : lines)
+            if (has(l, R"({"type":")" + type + "\"")) out.push_back(l);
+        return out;
+    }
+    static std::string label(const std::string& state, const std::string& name) {
+        size_t at = state.find("\"" + name + "\":\"", state.find(R"("labels":)"));
+        if (at == std::string::npos) return "(none)";
+        at += name.size() + 4;
+        return state.substr(at, state.find('"', at) - at);
+    }
+};
+
+TEST_F(Practice, ThreeCleanCutsEndItStoringItsKeyAloneAndScoringNothing) {
+    auto all = lines("click kalibretamam\nstate\n" + kThreeCleanCuts + "click play\n");
+    auto states = of(all, "state");
+    ASSERT_EQ(states.size(), 4u);
+    EXPECT_TRUE(has(states[0], R"("menupanel":false)")) << states[0];
+    EXPECT_TRUE(has(states[0], R"("alıştırma":true)"));
+    EXPECT_EQ(label(states[0], "alıştırmaSayaç"), "Clean cuts: 0 of 3");
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(label(states[size_t(i)], "alıştırmaSonuç"), "Clean cut!");
+        EXPECT_EQ(label(states[size_t(i)], "alıştırmaSayaç"), "Clean cuts: " + std::to_string(i) + " of 3");
+    }
+    EXPECT_TRUE(has(states[2], R"("prefs":{})")) << states[2];
+    // The third cut ends it: the main menu, whose PLAY the script then clicks.
+    EXPECT_TRUE(has(states[3], R"("alıştırma":false)")) << states[3];
+    EXPECT_TRUE(has(states[3], R"("menupanel":true)"));
+    EXPECT_TRUE(has(states[3], R"("prefs":{"practiceDone":1})"));
+    EXPECT_TRUE(has(states[3], R"("skor":0,)"));
+    EXPECT_EQ(of(all, "store"),
+              std::vector<std::string>{R"({"type":"store","key":"practiceDone","value":1})"});
+    EXPECT_TRUE(of(all, "submit").empty());
+    // The blade met only the practice's bright halves, and judged nothing of them.
+    auto hits = of(all, "hit");
+    EXPECT_EQ(hits, std::vector<std::string>(
+                        3, R"({"type":"hit","tag":"parlak","scored":false,"points":0,"skor":0,"combo":1})"));
+}
+
+TEST_F(Practice, NeitherTheDarkSideFirstNorAMissCounts) {
+    auto states = of(lines("click kalibretamam\n" + kAhead + "frames 329\nstate\n" + kAway +
+                           "frames 330\nstate\n" + kLeft + "frames 239\n" + kRight + "frames 1\nstate\n"),
+                     "state");
+    ASSERT_EQ(states.size(), 3u);
+    // Held straight ahead, the first block meets the blade with its dark half.
+    EXPECT_EQ(label(states[0], "alıştırmaSonuç"), "Dark side first: no cut");
+    EXPECT_EQ(label(states[0], "alıştırmaSayaç"), "Clean cuts: 0 of 3");
+    EXPECT_EQ(label(states[1], "alıştırmaSonuç"), "Missed: swing through the block");
+    EXPECT_EQ(label(states[1], "alıştırmaSayaç"), "Clean cuts: 0 of 3");
+    EXPECT_EQ(label(states[2], "alıştırmaSonuç"), "Clean cut!");
+    EXPECT_EQ(label(states[2], "alıştırmaSayaç"), "Clean cuts: 1 of 3");
+    EXPECT_TRUE(has(states[2], R"("alıştırma":true)"));
+}
+
+TEST_F(Practice, SkipEndsItAndItIsNotOfferedAgainOnTheSameData) {
+    auto first = lines("click kalibretamam\nframes 100\nclick alıştırmaGeç\nstate\n");
+    auto state = of(first, "state").at(0);
+    EXPECT_TRUE(has(state, R"("alıştırma":false)")) << state;
+    EXPECT_TRUE(has(state, R"("menupanel":true)"));
+    EXPECT_EQ(of(first, "store"),
+              std::vector<std::string>{R"({"type":"store","key":"practiceDone","value":1})"});
+    // A new run on the same folder: READY leads to the main menu at once.
+    freshProcess();
+    auto again = lines("click kalibretamam\nstate\nclick play\n");
+    state = of(again, "state").at(0);
+    EXPECT_TRUE(has(state, R"("alıştırma":false)")) << state;
+    EXPECT_TRUE(has(state, R"("menupanel":true)"));
+    EXPECT_TRUE(of(again, "store").empty());
+}
+
+TEST_F(Practice, ASongAfterItPlaysAsItWouldWithout) {
+    const std::string song = "click play\nclick şarkı5\nautoplay on\nrun 40\n";
+    auto play = [](const std::vector<std::string>& lines) {
+        std::vector<std::string> out;
+        for (auto& l : lines)
+            if (!has(l, R"("tag":"parlak")") && !has(l, R"("key":"practiceDone")"))
+                for (const char* t : {"spawn", "wait", "hit", "end", "store", "submit"})
+                    if (has(l, std::string(R"({"type":")") + t + "\"")) out.push_back(l);
+        return out;
+    };
+    std::vector<std::string> without;
+    {
+        Output o, e;
+        tb::SimRunner r(options(true), o.file, e.file);
+        ASSERT_EQ(run(r, "click kalibretamam\n" + song), 0);
+        without = play(o.lines());
+    }
+    freshProcess();
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+    auto after = play(lines("click kalibretamam\n" + kThreeCleanCuts + kAhead + "frames 1\n" + song));
+    EXPECT_GT(without.size(), 100u);
+    EXPECT_EQ(after, without);
+}
+
+// A mine after a high score, on a song whose best an earlier run set higher:
+// the end panel's score, the run's highest and the song's best all differ,
+// each what the run's lines say.
+TEST_F(Sim, TheEndPanelNamesTheFinalScoreTheRunsHighestAndTheSongsBest) {
+    auto linesOf = [&](const std::string& script) {
+        Output o, e;
+        tb::SimOptions opt = options(true);
+        opt.seed = 4;
+        {
+            tb::SimRunner r(opt, o.file, e.file);
+            std::istringstream in(script);
+            EXPECT_EQ(r.run(in, "test.sim"), 0);
+        }
+        freshProcess();
+        return o.lines();
+    };
+    auto number = [](const std::string& line, const std::string& key) {
+        size_t at = line.find("\"" + key + "\":");
+        return at == std::string::npos ? -1 : std::stoll(line.substr(at + key.size() + 3));
+    };
+    // The bot sets Reactive's best; then a run held still in one lane scores and meets a mine.
+    long long best = 0;
+    for (auto& l : linesOf("click kalibretamam\nclick play\nclick şarkı3\nautoplay on\nrun 60\n"))
+        if (has(l, R"("key":"reactive")")) best = number(l, "value");
+    auto held = linesOf(
+        "click kalibretamam\nclick play\nclick şarkı3\nframes 2\nattitude 0 -0.1736482 0 0.9848078\nrun 300\n"
+        "state\n");
+    long long peak = 0, final = -1;
+    bool mineAfterPeak = false;
+    for (auto& l : held) {
+        if (has(l, R"("type":"hit")")) {
+            long long skor = number(l, "skor");
+            if (skor > peak) peak = skor, mineAfterPeak = false;
+            if (has(l, R"("tag":"mayın")") && number(l, "points") < 0) mineAfterPeak = true;
+        }
+        if (has(l, R"("type":"end")")) final = number(l, "skor");
+        EXPECT_FALSE(has(l, R"("type":"store")")) << l;
+    }
+    const std::string& state = held.back();
+    ASSERT_TRUE(has(state, R"("bitişpanel":true)")) << state;
+    EXPECT_TRUE(mineAfterPeak);
+    EXPECT_LT(final, peak);
+    EXPECT_LT(peak, best);
+    EXPECT_TRUE(has(state, "\"text3\":\"" + std::to_string(final) + "\"")) << state;
+    EXPECT_TRUE(has(state, R"("text3Başlık":"FINAL SCORE")"));
+    EXPECT_TRUE(has(state, "\"bitişZirve\":\"HIGHEST THIS RUN " + std::to_string(peak) + "\"")) << state;
+    EXPECT_TRUE(has(state, "\"bitişEnİyi\":\"SONG BEST " + std::to_string(best) + "\"")) << state;
+}
+
 }  // namespace

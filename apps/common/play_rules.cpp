@@ -17,6 +17,7 @@ bool NamedObject::shown(Engine& engine) {
 GameObject* PlayRules::pauseToggle(Engine& engine) {
     if (gamepanel_.shown(engine)) return durdur_.get(engine);
     if (pausepanel_.shown(engine)) return resume_.get(engine);
+    if (practice_.shown(engine)) return skip_.get(engine);
     return nullptr;
 }
 
@@ -25,7 +26,7 @@ GameObject* PlayRules::pauseInPlay(Engine& engine) {
 }
 
 bool PlayRules::songStarted(Engine& engine) {
-    bool playing = gamepanel_.shown(engine), paused = pausepanel_.shown(engine);
+    bool playing = gamepanel_.shown(engine) || practice_.shown(engine), paused = pausepanel_.shown(engine);
     bool started = playing && !wasPlaying_ && !wasPaused_;
     wasPlaying_ = playing;
     wasPaused_ = paused;

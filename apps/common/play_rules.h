@@ -1,6 +1,7 @@
 // What the window and the browser keep alike about a song in play: the scene's
-// objects found by name, the pause toggle (Escape, a pad's Start) and the view
-// looking straight ahead when a song starts.
+// objects found by name, the pause toggle (Escape, a pad's Start; in the
+// practice it skips) and the view looking straight ahead when a song or the
+// practice starts.
 //
 // The pause lookups answer at any time; songStarted() wants one call after
 // each frame, as it compares the panels with the frame before.
@@ -31,17 +32,20 @@ private:
 class PlayRules {
 public:
     bool playing(Engine& engine) { return gamepanel_.shown(engine); }
-    // The control that pauses while a song plays, or resumes while paused; none elsewhere.
+    // The control that pauses while a song plays, resumes while paused, or skips
+    // the practice; none elsewhere.
     GameObject* pauseToggle(Engine& engine);
     // The pause control while a song plays (the window lost its focus, the page was hidden); none elsewhere.
     GameObject* pauseInPlay(Engine& engine);
-    // True in the frame after a song starts: then the view is recentred. Coming
-    // back from the pause is no start, so the view stays where the player left it.
+    // True in the frame after a song or the practice starts: then the view is
+    // recentred. Coming back from the pause is no start, so the view stays where
+    // the player left it.
     bool songStarted(Engine& engine);
 
 private:
     NamedObject gamepanel_{adlar::gamepanel}, pausepanel_{adlar::pausepanel};
     NamedObject durdur_{adlar::durdur}, resume_{adlar::resume};
+    NamedObject practice_{adlar::alıştırma}, skip_{adlar::alıştırmaGeç};
     bool wasPlaying_ = false, wasPaused_ = false;
 };
 

@@ -71,7 +71,8 @@ void Sound::makeClips(Engine& engine) {
         engine.clip(ş.anahtar, length, file);
     }
     // The effects' file names keep to ASCII; a one-shot's length is never read.
-    for (auto [clip, file] : {std::pair{adlar::kesmeses, "kesmeses"}, std::pair{adlar::mayınses, "mayinses"}}) {
+    for (auto [clip, file] : {std::pair{adlar::kesmeses, "kesmeses"}, std::pair{adlar::mayınses, "mayinses"},
+                              std::pair{adlar::tokses, "tokses"}}) {
         std::string path = contentFile(file), why;
         if (mixer_ && !mixer_->openSound(path, why))
             std::fprintf(stderr, "tembrilo: the sound %s does not play (%s)\n", path.c_str(), why.c_str());

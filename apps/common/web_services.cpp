@@ -50,7 +50,8 @@ WebServices::WebServices(GlRenderer& renderer, bool traced)
 
 // The effects' file names keep to ASCII.
 constexpr std::tuple<std::string_view, const char*, float> kEffects[] = {{adlar::kesmeses, "kesmeses", 0.25f},
-                                                                         {adlar::mayınses, "mayinses", 0.6f}};
+                                                                         {adlar::mayınses, "mayinses", 0.6f},
+                                                                         {adlar::tokses, "tokses", 0.3f}};
 
 void WebServices::makeClips(Engine& engine) {
     for (const ŞarkıSatırı& ş : şarkılar) engine.clip(ş.anahtar, ş.klipSüresi(), musicFile(ş.anahtar));

@@ -17,11 +17,12 @@ namespace {
 
 void usage() {
     std::fputs(
-        "usage: tembrilo-sim [--seed N] [--fps F] [--data-dir DIR] [--trace] [--no-gyro]\n"
+        "usage: tembrilo-sim [--seed N] [--fps F] [--data-dir DIR] [--trace] [--no-gyro] [--practice]\n"
         "                    [--ad-load-frames N|never] [--ad-show-frames N]\n"
         "                    [--version-url URL [--http-timeout S] [--ca-file FILE]] [SCRIPT]\n"
         "  Runs SCRIPT (standard input if none) against the play scene; JSON lines on standard output.\n"
-        "  --version-url fetches the version page from URL over the real network (else there is none).\n",
+        "  --version-url fetches the version page from URL over the real network (else there is none).\n"
+        "  --practice offers the practice after the first screen (else it is taken as done).\n",
         stderr);
 }
 
@@ -85,6 +86,8 @@ int main(int argc, char** argv) {
             options.trace = true;
         } else if (a == "--no-gyro") {
             options.gyro = false;
+        } else if (a == "--practice") {
+            options.practice = true;
         } else if (a == "--ad-load-frames") {
             std::string v = value();
             if (v == "never")

@@ -80,7 +80,7 @@ struct SimRunner::Impl {
           clock(o.fps) {
         engine = std::make_unique<Engine>(services.services(), options.seed);
         engine->onSceneLoaded = [](std::string_view name) { trace("scene", {{"name", name}}); };
-        sahneyiKaydet(*engine, {.versiyonAdresi = o.versionUrl});
+        sahneyiKaydet(*engine, {.versiyonAdresi = o.versionUrl, .alıştırma = o.practice});
         engine->loadSceneNow(oyunSahnesi);
         clock.run(*engine, 1);
     }

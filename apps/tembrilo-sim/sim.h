@@ -35,6 +35,9 @@ struct SimOptions {
     double httpTimeout = 0;
     // A further certificate authority for the network (tests).
     std::string caFile{};
+    // The practice after the first screen, for a data folder that has not
+    // done it; without, it is taken as done and never shown.
+    bool practice = false;
 };
 
 // The time-outs --http-timeout may give, in seconds: above 0, up to the platform's longest.

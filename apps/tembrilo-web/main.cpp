@@ -5,7 +5,8 @@
 //
 // The page's address takes ?autoplay (the bot plays) and ?song=KEY (straight to
 // a song, clicking through as a player would, once the first screen is
-// tapped), and ?version-url=URL (the version page to check against).
+// tapped; neither has the practice), and ?version-url=URL (the version page
+// to check against).
 #include <emscripten/emscripten.h>
 
 #include <cstdio>
@@ -270,7 +271,9 @@ void Game::start() {
     services_.makeClips(*engine_);
     sahneyiKaydet(*engine_,
                   {.kalibreİpucu = "Hold the phone up and turn it to aim the blade (or drag the view).",
-                   .versiyonAdresi = query_.versionUrl});
+                   .versiyonAdresi = query_.versionUrl,
+                   .alıştırma = query_.song.empty() && !query_.autoplay,
+                   .alıştırmaİpucu = "Turn the phone to swing the blade through the block (or drag)."});
     engine_->loadSceneNow(oyunSahnesi);
     if (const ŞarkıSatırı* ş = şarkıBul(query_.song)) {
         script_ = {adlar::kalibretamam, adlar::play, adlar::şarkıKontrolü(*ş)};

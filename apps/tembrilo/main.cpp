@@ -43,6 +43,7 @@ constexpr const char* kUsage =
     "$XDG_DATA_HOME/tembrilo)\n"
     "  --autoplay          the bot plays\n"
     "  --song KEY          go straight to a song: cradles running reactive you titan freakshow\n"
+    "  --no-practice       no practice after the first screen (--song and --autoplay have none either)\n"
     "  --trace             event lines (JSON) on standard error\n"
     "  --screenshot FILE   write the picture after the last frame as PNG and quit (with --frames)\n"
     "  --frames N          quit after N frames (1 to 1000000)\n"
@@ -60,7 +61,7 @@ constexpr double kShortestFrame = 1.0 / 250;
 constexpr long long kMostFrames = 1'000'000;
 
 struct Options {
-    bool fullscreen = false, autoplay = false, trace = false, noOpen = false;
+    bool fullscreen = false, autoplay = false, trace = false, noOpen = false, noPractice = false;
     uint64_t seed = 1;
     std::string dataDir, song, screenshot, musicDir, versionUrl, frameStats;
     long long frames = -1;
@@ -106,6 +107,8 @@ Options parse(int argc, char** argv) {
         } else if (a == "--song") {
             o.song = value();
             if (!songControl(o.song)) usageError("no song \"" + o.song + "\"");
+        } else if (a == "--no-practice") {
+            o.noPractice = true;
         } else if (a == "--trace") {
             o.trace = true;
         } else if (a == "--screenshot") {
@@ -365,9 +368,9 @@ bool Game::runScript() {
     return true;
 }
 
-// In play the mouse steers; elsewhere it is a pointer. Settled right after a
-// frame, before its controls are traced, so a click that follows the trace
-// never meets the mouse still captured.
+// In play and in the practice the mouse steers; elsewhere it is a pointer.
+// Settled right after a frame, before its controls are traced, so a click
+// that follows the trace never meets the mouse still captured.
 void Game::followPlay() {
     if (play_.songStarted(*engine_)) services_->device.recentre();
     // A modal panel over play (an advert that loaded after the song started)
@@ -423,7 +426,9 @@ int Game::run() {
     services_->sound().makeClips(*engine_);
     sahneyiKaydet(*engine_,
                   {.kalibreİpucu = "Aim with the mouse or a controller's gyroscope. Esc pauses, R recentres.",
-                   .versiyonAdresi = options_.versionUrl});
+                   .versiyonAdresi = options_.versionUrl,
+                   .alıştırma = !options_.noPractice && options_.song.empty() && !options_.autoplay,
+                   .alıştırmaİpucu = "Move the mouse to swing the blade through the block. Esc skips."});
     engine_->loadSceneNow(oyunSahnesi);
     if (!options_.song.empty())
         script_ = {adlar::kalibretamam.data(), adlar::play.data(), songControl(options_.song)};

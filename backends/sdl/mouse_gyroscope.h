@@ -20,7 +20,9 @@ class MouseGyroscope final : public Gyroscope {
 public:
     static constexpr float maxPitch = 80;
     static constexpr float maxYaw = 100;
-    static constexpr float kDegreesPerPixel = 0.15f;  // at sensitivity 1
+    // At sensitivity 1: a lane's width seen where the lanes run half way to
+    // the player (0.8 across, 11 ahead: 4.16 degrees) in about 100 pixels.
+    static constexpr float kDegreesPerPixel = 0.0416f;
 
     void setEnabled(bool on) override { enabled_ = on; }
     bool enabled() const override { return enabled_; }

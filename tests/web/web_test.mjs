@@ -177,6 +177,10 @@ async function main() {
   let at = centre(await waitControl('kalibretamam'));
   await page.touchscreen.tap(at.x, at.y);
   await clicked('kalibretamam');
+  // A first visit has the practice next; SKIP, tapped, leads on to the menu.
+  at = centre(await waitControl('alıştırmaGeç'));
+  await page.touchscreen.tap(at.x, at.y);
+  await clicked('alıştırmaGeç');
   at = centre(await waitControl('play'));
   await page.mouse.click(at.x, at.y);
   await clicked('play');
@@ -192,7 +196,8 @@ async function main() {
   log(`playing ${playing.shared['şarkıismi']}; clicks ${linesOf('click').map((l) => l.name).join(', ')}`);
   await until('a block', () => linesOf('spawn').find((l) => l.placed === 'block'), 20);
 
-  // No phone yet: the mouse drags the view, 0.15 degrees a CSS pixel.
+  // No phone yet: the mouse drags the view, 0.0416 degrees a CSS pixel.
+  const perPixel = 0.0416;
   const controls = Object.values(lastControls());
   const free = { x: 200, y: 300 };
   check(!controls.some(([x, y, w, h]) => free.x >= x && free.x <= x + w && free.y >= y && free.y <= y + h),
@@ -201,7 +206,7 @@ async function main() {
   await page.mouse.down();
   await page.mouse.move(free.x + 100, free.y - 40, { steps: 5 });
   await page.mouse.up();
-  await waitState('the drag to turn the view right and up', viewerNear(viewerFor(-6, 15)), 10);
+  await waitState('the drag to turn the view right and up', viewerNear(viewerFor(-40 * perPixel, 100 * perPixel)), 10);
   log('the mouse dragged the view');
 
   // The phone reports: held up on its side it looks straight ahead, then turns with it.

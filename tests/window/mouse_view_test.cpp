@@ -7,6 +7,8 @@
 
 #include "backends/sdl/sdl_device.h"
 #include "platform/engine.h"
+#include "platform/render.h"
+#include "scene/geometry.h"
 #include "tests/view_fixture.h"
 
 using namespace tb;
@@ -54,12 +56,12 @@ TEST_F(MouseView, TurnsTheViewByYawAndPitchRelativeToTheSurroundings) {
 }
 
 TEST_F(MouseView, MovingRightLooksRightAndMovingDownLooksDown) {
-    move(200, 0);
+    move(600, 0);
     Vec3 forward = rotate(relative(), {0, 0, 1});
     EXPECT_GT(forward.x, 0.4f);
     EXPECT_NEAR(forward.y, 0, 1e-4f);
     device.mouse().recentre();
-    move(0, 200);
+    move(0, 600);
     forward = rotate(relative(), {0, 0, 1});
     EXPECT_LT(forward.y, -0.4f);
     EXPECT_NEAR(forward.x, 0, 1e-4f);
@@ -73,6 +75,23 @@ TEST_F(MouseView, MotionOutsidePlayIsDiscardedNotSavedForLater) {
     engine.frame(1.0f / 60);
     EXPECT_EQ(device.mouse().yaw(), 0);
     EXPECT_TRUE(sameRotation(relative(), Quat::identity()));
+}
+
+// The usual turn against the play scene as the default window shows it
+// (1280 x 720): a lane's width where the lanes run half way to the player
+// takes about 100 pixels, and a quick 300-pixel move at 150% keeps the spawn
+// row, lanes to either side, in the picture.
+TEST(MouseFeel, ALaneIsAboutAHundredPixelsAndAQuickMoveKeepsTheLanesInView) {
+    constexpr double kDeg = 180 / 3.14159265358979;
+    const double lane = sahne::kŞerit[1] - sahne::kŞerit[0];
+    const double halfway = (sahne::kDoğuşZ - sahne::kHedefZ) / 2;
+    double pixelsPerLane = std::atan(lane / halfway) * kDeg / MouseGyroscope::kDegreesPerPixel;
+    EXPECT_NEAR(pixelsPerLane, 100, 5);
+
+    double halfWidth = std::atan(std::tan(Camera{}.fovY / 2 / kDeg) * 1280 / 720) * kDeg;
+    double turned = 300 * 1.5 * MouseGyroscope::kDegreesPerPixel;
+    double farSide = std::atan(sahne::kŞerit.back() / (sahne::kDoğuşZ - sahne::kHedefZ)) * kDeg;
+    EXPECT_LT(turned + farSide, halfWidth);
 }
 
 TEST(SdlDeviceKeys, AKeyIsDownForExactlyOneFrameWhateverItsCase) {

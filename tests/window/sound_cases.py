@@ -245,5 +245,41 @@ def cases(w):
         db.close()
         w.expect(not kept, f"--volume was kept: {kept}")
 
+    def case_sound_knock(args, work):
+        """A block's dark side met first is heard, once, as a knock. Held still (no --autoplay, the
+        mouse never moved), seed 38's first block meets the blade with its dark half, then its bright
+        half while cutting is held back, which is silent; the next contact is 18 s later. With the
+        music at 0, the knock is all there is to hear."""
+        folder = os.path.join(work, "knock")
+        first_run(args, folder)
+        settings(folder, musicVolume=0)
+        out = os.path.join(work, "knock.raw")
+        app = w.App(args.app, "--song", "cradles", "--seed", "38", data_dir=folder, env=env_to(out))
+        try:
+            app.wait_for("the dark half met", lambda e: e["type"] == "hit" and e["tag"] == "düşman", timeout=60)
+            wait(app, 2)
+        except w.Failure as error:
+            raise w.Failure(f"{error}\n--- last lines from the game:\n{app.tail()}") from None
+        finally:
+            app.process.send_signal(w.signal.SIGTERM)
+            try:
+                app.finish(timeout=30)
+            finally:
+                app.kill()
+        contacts = [(e["tag"], e["scored"]) for e in app.events if e["type"] == "hit"]
+        w.expect(contacts == [("düşman", False), ("red", False)], f"the contacts: {contacts}")
+        a = read(out)
+        loud = numpy.nonzero(numpy.any(a != 0, axis=1))[0]
+        w.expect(len(loud) > 0, "nothing was heard")
+        # Sounds apart by a tenth of a second of silence or more.
+        breaks = numpy.nonzero(numpy.diff(loud) > RATE // 10)[0]
+        starts = [loud[0], *loud[breaks + 1]]
+        ends = [*loud[breaks], loud[-1]]
+        lengths = [(e - b + 1) / RATE for b, e in zip(starts, ends)]
+        print(f"sound: {len(lengths)} sound heard, {lengths[0]:.3f} s long, peak {numpy.abs(a).max()}")
+        w.expect(len(lengths) == 1, f"{len(lengths)} sounds heard, lasting {lengths} s: not the one knock")
+        w.expect(0.27 < lengths[0] <= 0.31, f"the one sound lasts {lengths[0]:.3f} s, not the knock's 0.3")
+        w.expect(numpy.abs(a).max() > 2000, "the knock is too quiet to hear")
+
     return {"sound": case_sound, "sound_restart": case_sound_restart, "sound_files": case_sound_files,
-            "sound_volume": case_sound_volume}
+            "sound_volume": case_sound_volume, "sound_knock": case_sound_knock}

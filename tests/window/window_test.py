@@ -4,8 +4,8 @@ pixels of screenshots.
 
 usage: window_test.py --app PATH CASE
   CASE: errors | nogl | menu | play | end | clicks | focus | evening | advert | update | keys |
-        options | cut | mine | mine_far | new_best | frame_stats | sound | sound_restart | sound_files |
-        sound_volume | docs DIR
+        options | practice | cut | dark_side | mine | mine_far | new_best | frame_stats | sound |
+        sound_restart | sound_files | sound_volume | sound_knock | docs DIR
   (docs writes menu.png, songs.png, play.png and end.png into DIR for the README.)
 
 Cases that need a display re-run themselves under
@@ -323,7 +323,7 @@ def xdotool(*args, timeout=20):
 
 
 def case_clicks(args, work):
-    app = App(args.app, data_dir=work)
+    app = App(args.app, "--no-practice", data_dir=work)
     try:
         clicks_flow(app)
     except Failure as error:
@@ -619,7 +619,7 @@ def case_options(args, work):
         return row[0] if row else None
 
     def session(*extra, steps):
-        app = App(args.app, *extra, data_dir=work)
+        app = App(args.app, "--no-practice", *extra, data_dir=work)
         try:
             i, _ = app.controls("the first screen or the menu", lambda s: "kalibretamam" in s or "seçenekler" in s)
             window = xdotool("search", "--sync", "--name", "^Tembrilo$").split()[0]
@@ -714,7 +714,62 @@ def case_focus(args, work):
             other.kill()
 
 
-#
+def case_practice(args, work):
+    """A first run: READY leads to the practice over the play view, where the mouse steers;
+    Escape skips it to the main menu, kept, so the next start on the same data goes straight there."""
+    if not os.environ.get("TB_FBDIR"):
+        raise Failure("the practice case reads Xvfb's frame buffer; run it under the test's own Xvfb")
+    app = App(args.app, data_dir=work)
+    try:
+        practice_flow(app)
+    except Failure as error:
+        raise Failure(f"{error}\n--- last lines from the game:\n{app.tail()}") from None
+    finally:
+        app.kill()
+    again = App(args.app, data_dir=work)
+    try:
+        i, _ = again.controls("the first screen again", lambda s: set(s) == {"kalibretamam"})
+        window = xdotool("search", "--sync", "--name", "^Tembrilo$").split()[0]
+        x, y, w, h = last_controls(again)["kalibretamam"]
+        xdotool("mousemove", "--window", window, str(x + w // 2), str(y + h // 2), "click", "1")
+        i, _ = again.controls("the menu at once", lambda s: set(s) == MENU, after=i)
+        expect(not any(e["type"] == "controls" and "alıştırmaGeç" in e["shown"] for e in again.events),
+               "the practice came again")
+    finally:
+        again.kill()
+
+
+def practice_flow(app):
+    i, _ = app.controls("the first screen", lambda s: set(s) == {"kalibretamam"})
+    window = xdotool("search", "--sync", "--name", "^Tembrilo$").split()[0]
+    x, y, w, h = last_controls(app)["kalibretamam"]
+    xdotool("mousemove", "--window", window, str(x + w // 2), str(y + h // 2), "click", "1")
+    i, _ = app.controls("the practice", lambda s: set(s) == {"alıştırmaGeç"}, after=i)
+    red = lambda p: p[0] > 150 and p[1] < 100 and p[2] < 140 and p[0] > 2 * p[1]
+    lane = lambda p: p[2] > 110 and p[1] > 1.6 * p[0] and p[2] > 1.6 * p[1]
+    horizon = (0, 390, 1280, 480)  # just under it when the view is level
+    level = picture_until(window, [
+        (lambda p: p.count(near(GOLD, 40), (440, 25, 840, 80)) > 1000, "the PRACTICE heading"),
+        (lambda p: p.count(red, (540, 250, 740, 450)) > 300, "a block coming down the middle lane"),
+        # The stroke beside it, white, right of the blade.
+        (lambda p: p.count(bright, (670, 200, 800, 450)) > 20, "the stroke drawn beside the block"),
+        (lambda p: p.count(lane, horizon) > 5000, "the lanes"),
+    ])
+    # The mouse steers here as in play: looking up takes the lanes down from under the horizon.
+    for _ in range(6):
+        xdotool("mousemove_relative", "--", "0", "-50")
+    picture_until(window, [(lambda p: p.count(lane, horizon) < level.count(lane, horizon) / 10,
+                            "the view turned up by the mouse")])
+    xdotool("key", "Escape")
+    i, _ = app.wait_for("Escape skipping", lambda e: e["type"] == "click" and e["name"] == "alıştırmaGeç", after=i)
+    i, _ = app.controls("the main menu", lambda s: set(s) == MENU, after=i)
+    app.wait_for("the practice kept as done", lambda e: e["type"] == "store" and e["key"] == "practiceDone" and
+                 e["value"] == 1)
+    app.process.send_signal(signal.SIGTERM)
+    status = app.finish(timeout=30)
+    expect(status == 0, f"the game exited with status {status} when asked to quit")
+
+
 # Without --autoplay the mouse is never moved, so the view looks straight down
 # the middle lane and the blade lies along it: what flies in that lane meets it.
 # The seeds and frame counts below were found with the runner, whose frames at
@@ -812,6 +867,23 @@ def case_mine_far(args, work):
     expect(elsewhere < 10, f"{elsewhere} pixels of the mine's colour away from the mine")
 
 
+def case_dark_side(args, work):
+    # Seed 38: the first object is a block in the middle lane whose dark half meets the blade in frame 653.
+    before_app, before = still_shot(args, work, "dark", 38, 652)
+    expect(not hits(before_app, "düşman"), "a dark half was met before the frame expected")
+    after_app, after = still_shot(args, work, "dark", 38, 654)
+    expect(len(hits(after_app, "düşman")) == 1, "the block's dark half did not meet the blade in frame 653")
+
+    def mean(picture, box):
+        px = list(picture.pixels(box))
+        return [sum(p[c] for p in px) / len(px) for c in range(3)]
+    # Either side of the blade, over the block's dark half: a grey light, every colour alike.
+    for box in [(580, 365, 620, 425), (660, 365, 700, 425)]:
+        rise = [a - b for a, b in zip(mean(after, box), mean(before, box))]
+        expect(min(rise) > 40 and max(rise) - min(rise) < 30,
+               f"no grey flash over the dark half {box}: the colours rose by {[round(r) for r in rise]}")
+
+
 def case_new_best(args, work):
     # Seed 4: the blade's first cut in the middle lane is in frame 533, a second in frame 653;
     # with nothing stored, each is a new best.
@@ -873,7 +945,7 @@ def case_frame_stats(args, work):
 
 def docs_menu(args, work, out):
     """The main menu as a player sees it once past the first screen's dialog."""
-    app = App(args.app, data_dir=work)
+    app = App(args.app, "--no-practice", data_dir=work)
     try:
         app.controls("the menu", lambda s: "kalibretamam" in s)
         window = xdotool("search", "--sync", "--name", "^Tembrilo$").split()[0]
@@ -974,7 +1046,8 @@ def check_update_on_screen(window, shown):
 
 CASES = {"errors": case_errors, "menu": case_menu, "play": case_play, "end": case_end, "clicks": case_clicks,
          "focus": case_focus, "nogl": case_nogl, "evening": case_evening, "advert": case_advert,
-         "update": case_update, "keys": case_keys, "options": case_options, "cut": case_cut, "mine": case_mine,
+         "update": case_update, "keys": case_keys, "options": case_options, "practice": case_practice,
+         "cut": case_cut, "dark_side": case_dark_side, "mine": case_mine,
          "mine_far": case_mine_far, "new_best": case_new_best, "frame_stats": case_frame_stats}
 
 
