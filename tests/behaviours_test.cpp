@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "platform/engine.h"
 #include "scene/names.h"
@@ -109,8 +110,8 @@ TEST_F(Behaviours, TheOrbitUnderParentsPlacesTheCameraAsTheGettersAndSettersWoul
         const Quat dönüş = tb::angleAxis(dt * 37.0f, Vec3{0, 1, 0});
         twin.setPosition(merkez + tb::rotate(dönüş, twin.position() - merkez));
         twin.setRotation(dönüş * twin.rotation());
-        EXPECT_EQ(0, __builtin_memcmp(&camera.localPosition, &twin.localPosition, sizeof(Vec3)));
-        EXPECT_EQ(0, __builtin_memcmp(&camera.localRotation, &twin.localRotation, sizeof(Quat)));
+        EXPECT_EQ(0, std::memcmp(&camera.localPosition, &twin.localPosition, sizeof(Vec3)));
+        EXPECT_EQ(0, std::memcmp(&camera.localRotation, &twin.localRotation, sizeof(Quat)));
         engine.destroy(target);
         if (top) {
             engine.destroy(*top);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -330,7 +331,7 @@ void walk(const GameObject& g, Vec3& p, Quat& q) {
 }
 template <class T>
 bool sameBits(const T& a, const T& b) {
-    return __builtin_memcmp(&a, &b, sizeof(T)) == 0;
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 }  // namespace
 
