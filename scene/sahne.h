@@ -8,9 +8,15 @@ namespace tb {
 class Engine;
 }
 
-// What differs between targets: the words that say how this device steers.
+// What differs between targets: the words that say how this device steers,
+// whether the player touches the screen, and whether the app can quit.
 struct SahneAyarı {
     std::string kalibreİpucu = "Hold the device up and turn to aim the blade.";
+    // A touch screen: the hints say what a finger does, read at arm's length,
+    // and the controls leave room for a finger's size between them.
+    bool dokunmatik = false;
+    // QUIT on the main menu.
+    bool çıkış = true;
     // The version page's address; empty for the build's.
     std::string versiyonAdresi{};
 };

@@ -6,11 +6,10 @@
 
 namespace tb {
 
-void controlsLine(Engine& engine, CanvasWalker& walker, float width, float height, std::string& s) {
-    CanvasFit fit = CanvasFit::of(width, height);
+void controlsLine(Engine& engine, CanvasWalker& walker, const CanvasFit& fit, std::string& s) {
     s = "{\"type\":\"controls\",\"shown\":{";
     bool first = true;
-    for (const auto& c : walker.controls(engine)) {
+    for (const auto& c : walker.controls(engine, fit)) {
         if (!first) s += ',';
         first = false;
         appendJsonString(s, c.object->name);

@@ -1,7 +1,7 @@
 // The `controls` trace line of the apps that show the interface:
 // {"type":"controls","shown":{NAME:[x,y,w,h],…}}, every shown control that a
 // click at its centre reaches, with its box's top-left corner and size in the
-// pixels of the window (or page) of `width` x `height` it is drawn in.
+// pixels of the window (or page) that `fit` places the canvas in.
 #pragma once
 
 #include <string>
@@ -11,6 +11,6 @@
 namespace tb {
 
 // Writes the line into `out`, which keeps its buffer from call to call.
-void controlsLine(Engine& engine, CanvasWalker& walker, float width, float height, std::string& out);
+void controlsLine(Engine& engine, CanvasWalker& walker, const CanvasFit& fit, std::string& out);
 
 }  // namespace tb

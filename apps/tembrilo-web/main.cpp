@@ -36,6 +36,9 @@ namespace {
 // Where the build puts the fonts in the page's files.
 const tb::GlRenderer::Fonts kFonts{"/fonts/DejaVuSans.ttf", "/fonts/DejaVuSans-Bold.ttf"};
 constexpr float kFirstFrame = 1.0f / 60;
+// The least width and height of a control on a touch screen, in CSS pixels:
+// what a fingertip hits without a second try.
+constexpr float kTouchTarget = 44;
 
 // What the page's address asks for.
 struct Query {
@@ -107,6 +110,8 @@ private:
         return g && g->activeInHierarchy();
     }
     bool click(tb::GameObject* g);
+    // The canvas on the page, in CSS pixels, laid out against the screen's safe area.
+    tb::CanvasFit fit() const;
     tb::Button* buttonAt(float x, float y);
     void handle(const tb::WebPage::Event& e);
     void pause();
@@ -123,6 +128,8 @@ private:
     std::unique_ptr<tb::AutoplayGyroscope> bot_;
     std::unique_ptr<tb::Engine> engine_;
     tb::CanvasWalker walker_;
+    bool touch_ = tb::WebPage::touchScreen();
+    tb::ScreenEdges edges_;
 
     tb::ObjRef gamepanel_, pausepanel_, durdur_, resume_, menupanel_, şarkıpanel_;
     // A song's control clicked before its piece was decoded: clicked for real once it is.
@@ -162,11 +169,15 @@ bool Game::click(tb::GameObject* g) {
     return true;
 }
 
-tb::Button* Game::buttonAt(float x, float y) {
+tb::CanvasFit Game::fit() const {
     double w, h;
     page_.cssSize(w, h);
-    tb::CanvasFit fit = tb::CanvasFit::of(float(w), float(h));
-    return walker_.buttonAt(*engine_, fit.canvasX(x), fit.canvasY(y));
+    return tb::CanvasFit::of(float(w), float(h), edges_);
+}
+
+tb::Button* Game::buttonAt(float x, float y) {
+    tb::CanvasFit f = fit();
+    return walker_.buttonAt(*engine_, f, f.canvasX(x), f.canvasY(y));
 }
 
 void Game::pause() {
@@ -274,9 +285,7 @@ void Game::runScript() {
 }
 
 void Game::traceControls() {
-    double w, h;
-    page_.cssSize(w, h);
-    tb::controlsLine(*engine_, walker_, float(w), float(h), controlsLine_);
+    tb::controlsLine(*engine_, walker_, fit(), controlsLine_);
     if (controlsLine_ != lastControlsLine_) {
         sink_.raw(controlsLine_);
         lastControlsLine_ = controlsLine_;
@@ -295,9 +304,12 @@ void Game::start() {
         tb::trace("scene", {{"name", name}});
     };
     services_.makeClips(*engine_);
-    sahneyiKaydet(*engine_,
-                  {.kalibreİpucu = "Hold the phone up and turn it to aim the blade (or drag the view).",
-                   .versiyonAdresi = query_.versionUrl});
+    // A page cannot close its tab: no QUIT.
+    sahneyiKaydet(*engine_, {.kalibreİpucu = touch_ ? "Hold the phone up and turn it to aim the blade (or drag the view)."
+                                                    : "Drag the view with the mouse to aim the blade. Esc pauses.",
+                             .dokunmatik = touch_,
+                             .çıkış = false,
+                             .versiyonAdresi = query_.versionUrl});
     engine_->loadSceneNow(oyunSahnesi);
     if (const ŞarkıSatırı* ş = şarkıBul(query_.song)) {
         script_ = {adlar::kalibretamam, adlar::play, adlar::şarkıKontrolü(*ş)};
@@ -313,6 +325,12 @@ void Game::frame() {
     int dw, dh;
     page_.fitDrawable(dw, dh);
     renderer_.setViewport(dw, dh);
+    // The safe area may change with the page's size, or alone (the phone turned end over end).
+    tb::WebPage::Insets safe = page_.safeArea();
+    edges_ = {float(safe.left), float(safe.right), float(safe.top), float(safe.bottom), touch_ ? kTouchTarget : 0};
+    double cw, ch;
+    page_.cssSize(cw, ch);
+    renderer_.setScreenEdges(edges_.scaled(cw > 0 ? float(dw / cw) : 1));
     tb::ObjectId hovered;
     if (mouseOver_ && !held_)
         if (tb::Button* b = buttonAt(pointerX_, pointerY_)) hovered = b->gameObject().id();
