@@ -26,7 +26,18 @@ struct Color {
 // the parent's own UiRect says (the canvas on a screen wider than 16:9): the
 // parent's centre, one of its edges or corners. Fill covers the parent's whole
 // box instead, its safe area's margins too: a full-screen panel.
-enum class Anchor : uint8_t { Centre, Left, Right, Top, Bottom, TopLeft, TopRight, BottomLeft, BottomRight, Fill };
+enum class Anchor : uint8_t {
+    Centre,
+    Left,
+    Right,
+    Top,
+    Bottom,
+    TopLeft,
+    TopRight,
+    BottomLeft,
+    BottomRight,
+    Fill
+};
 
 // Placement on the parent's box: centre (x, y) from the parent's centre, y up,
 // and size in canvas pixels, as laid out at the parent's own size. Anchored to
@@ -39,14 +50,14 @@ struct UiRect : Component {
         : x(x_), y(y_), w(w_), h(h_), anchor(a) {}
     // -1 toward the left (bottom) edge, 0 the centre, 1 toward the right (top).
     int anchorX() const {
-        return anchor == Anchor::Left || anchor == Anchor::TopLeft || anchor == Anchor::BottomLeft     ? -1
+        return anchor == Anchor::Left || anchor == Anchor::TopLeft || anchor == Anchor::BottomLeft      ? -1
                : anchor == Anchor::Right || anchor == Anchor::TopRight || anchor == Anchor::BottomRight ? 1
                                                                                                         : 0;
     }
     int anchorY() const {
         return anchor == Anchor::Bottom || anchor == Anchor::BottomLeft || anchor == Anchor::BottomRight ? -1
-               : anchor == Anchor::Top || anchor == Anchor::TopLeft || anchor == Anchor::TopRight         ? 1
-                                                                                                          : 0;
+               : anchor == Anchor::Top || anchor == Anchor::TopLeft || anchor == Anchor::TopRight        ? 1
+                                                                                                         : 0;
     }
 };
 

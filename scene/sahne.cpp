@@ -225,11 +225,11 @@ struct Ui {
         label(adlar::yazısı(name), &g, UiRect(0, captionY, r.w, r.h), std::move(caption), size);
         return b;
     }
-    // Words that say how to do something: one text for keys and a mouse, one for a finger.
-    tb::Label& hint(std::string_view name, GameObject* parent, UiRect r, std::string keys, std::string touch) {
-        bool finger = ayar.dokunmatik;
-        return label(name, parent, r, finger ? std::move(touch) : std::move(keys), finger ? kTouchHintSize : kHintSize,
-                     kHint);
+    // Words that say how to do something: those for keys and a mouse, or those for a finger.
+    std::string says(std::string keys, std::string touch) const { return ayar.dokunmatik ? touch : keys; }
+    // Larger on a touch screen, to be read at arm's length.
+    tb::Label& hint(std::string_view name, GameObject* parent, UiRect r, std::string text) {
+        return label(name, parent, r, std::move(text), ayar.dokunmatik ? kTouchHintSize : kHintSize, kHint);
     }
 };
 
@@ -465,7 +465,8 @@ MenuPanel menuPanel(Ui& ui, GameObject& canvas) {
     bool quits = ui.ayar.çıkış;
     tb::Button& options =
         ui.button(adlar::seçenekler, &p, UiRect(quits ? -130 : 0, -290, 220, 64), "OPTIONS", kDim, 30);
-    tb::Button* quit = quits ? &ui.button(adlar::quit, &p, UiRect(130, -290, 220, 64), "QUIT", kDim, 30) : nullptr;
+    tb::Button* quit =
+        quits ? &ui.button(adlar::quit, &p, UiRect(130, -290, 220, 64), "QUIT", kDim, 30) : nullptr;
     return {p, play, options, quit};
 }
 
@@ -584,7 +585,7 @@ GameObject& optionsPanel(Ui& ui, GameObject& canvas, tb::Button& opener) {
         return tb::Ref<tb::Label>(ui.must(adlar::yazısı(name)).get<tb::Label>());
     };
     // A finger drags the view where a mouse moves it; M is a key.
-    float y = row("hassasiyet", 0, finger ? "DRAG SENSITIVITY" : "MOUSE SENSITIVITY");
+    float y = row("hassasiyet", 0, ui.says("MOUSE SENSITIVITY", "DRAG SENSITIVITY"));
     o.sensitivity = stepper(y, adlar::hassasiyetAzalt, adlar::hassasiyetDeğeri, adlar::hassasiyetArtır,
                             &Options::lessSensitive, &Options::moreSensitive);
     y = row("tersY", 1, "INVERT Y");
@@ -595,7 +596,7 @@ GameObject& optionsPanel(Ui& ui, GameObject& canvas, tb::Button& opener) {
     y = row("efekt", 3, "EFFECTS VOLUME");
     o.effects = stepper(y, adlar::efektAzalt, adlar::efektDeğeri, adlar::efektArtır, &Options::quieterEffects,
                         &Options::louderEffects);
-    y = row("sessiz", 4, finger ? "MUTE" : "MUTE (M)");
+    y = row("sessiz", 4, ui.says("MUTE (M)", "MUTE"));
     o.mute = toggle(y, adlar::sessiz, &Options::flipMute);
     ui.button(adlar::seçenekleriKapat, &p, UiRect(at.backX, at.backY, at.backW, 76), "BACK", kAccent, 34)
         .bind(o, &Options::close);
@@ -634,7 +635,7 @@ Calibration calibration(Ui& ui, GameObject& canvas, const SahneAyarı& ayar) {
     ui.label(adlar::kalibreBaşlık, &p, UiRect(0, 130, 900, 60), "HOW TO PLAY", 52, kGold);
     ui.label(adlar::kalibreYazı, &p, UiRect(0, 30, 960, 50),
              "Cut each block from its bright, arrow side; keep away from mines.", 30);
-    ui.hint(adlar::kalibreİpucu, &p, UiRect(0, -30, w - 40, 40), ayar.kalibreİpucu, ayar.kalibreİpucu);
+    ui.hint(adlar::kalibreİpucu, &p, UiRect(0, -30, w - 40, 40), ayar.kalibreİpucu);
     tb::Button& ready = ui.button(adlar::kalibretamam, &p, UiRect(0, -130, 280, 80), "READY", kAccent, 38);
     return {p, ready};
 }
@@ -666,8 +667,8 @@ SongList songList(Ui& ui, GameObject& canvas) {
     }
     // The second score label, zeroed by restart and back-to-list.
     tb::Label& textskor2 = ui.label(adlar::textskor2, &p, UiRect(0, -300, 600, 40), "0", 28, kDim);
-    tb::Button& anamenu2 =
-        ui.button(adlar::anamenu2, &p, UiRect(-490, -300, 240, 64, tb::Anchor::BottomLeft), "MAIN MENU", kDim, 28);
+    tb::Button& anamenu2 = ui.button(adlar::anamenu2, &p, UiRect(-490, -300, 240, 64, tb::Anchor::BottomLeft),
+                                     "MAIN MENU", kDim, 28);
     return {p, songs, textskor2, anamenu2};
 }
 
@@ -685,31 +686,35 @@ struct PlayPanel {
 PlayPanel playPanel(Ui& ui, GameObject& canvas) {
     using tb::Anchor;
     GameObject& p = ui.node(adlar::gamepanel, &canvas, UiRect(0, 0, 1280, 720, Anchor::Fill));
-    tb::Label& textskor = ui.label(adlar::textskor, &p, UiRect(-460, 300, 320, 80, Anchor::TopLeft), "0", 72, kText,
-                                   tb::Align::Left);
+    tb::Label& textskor = ui.label(adlar::textskor, &p, UiRect(-460, 300, 320, 80, Anchor::TopLeft), "0", 72,
+                                   kText, tb::Align::Left);
     // The combo reads "×3 ...... COMBO" over its bar; the number alone is the multiplier.
     ui.label(adlar::combotextÇarpı, &p, UiRect(-604, 228, 32, 60, Anchor::TopLeft), "×", 40, kGold);
-    tb::Label& combotext = ui.label(adlar::combotext, &p, UiRect(-428, 230, 320, 60, Anchor::TopLeft), "1", 52,
-                                    kGold, tb::Align::Left);
+    tb::Label& combotext = ui.label(adlar::combotext, &p, UiRect(-428, 230, 320, 60, Anchor::TopLeft), "1",
+                                    52, kGold, tb::Align::Left);
     ui.label(adlar::combotextBaşlık, &p, UiRect(-460, 224, 320, 30, Anchor::TopLeft), "COMBO", 22, kDim,
              tb::Align::Right);
-    tb::Image& comboimage = ui.bar(adlar::comboimage, &p, UiRect(-460, 190, 320, 12, Anchor::TopLeft), kGold, 0);
+    tb::Image& comboimage =
+        ui.bar(adlar::comboimage, &p, UiRect(-460, 190, 320, 12, Anchor::TopLeft), kGold, 0);
     ui.label(adlar::bitişyüksekskorBaşlık, &p, UiRect(460, 320, 320, 30, Anchor::TopRight), "BEST", 24, kDim,
              tb::Align::Right);
-    tb::Label& bitişyüksekskor = ui.label(adlar::bitişyüksekskor, &p, UiRect(460, 275, 320, 60, Anchor::TopRight),
-                                          "0", 52, kText, tb::Align::Right);
+    tb::Label& bitişyüksekskor =
+        ui.label(adlar::bitişyüksekskor, &p, UiRect(460, 275, 320, 60, Anchor::TopRight), "0", 52, kText,
+                 tb::Align::Right);
     tb::Image& muzikZaman =
         ui.bar(adlar::muzikZaman, &p, UiRect(0, 340, 560, 14, Anchor::Top), Color{1, 1, 1, 1}, 1);
-    tb::Button& durdur = ui.button(adlar::durdur, &p, UiRect(580, -300, 100, 80, Anchor::BottomRight), "II", kDim, 40);
+    tb::Button& durdur =
+        ui.button(adlar::durdur, &p, UiRect(580, -300, 100, 80, Anchor::BottomRight), "II", kDim, 40);
     // The pause marker lives on the play panel: its hint goes with the panel
     // where Escape pauses. Over the view it sits on a plate of its own, above
     // the pause control, or beside it where the words are larger.
     UiRect where = ui.ayar.dokunmatik ? UiRect(385, -300, 250, 48, Anchor::BottomRight)
                                       : UiRect(568, -232, 124, 30, Anchor::BottomRight);
     GameObject& pauseişaret = ui.panel(adlar::pauseişaret, &p, where, kPlate);
-    ui.hint(adlar::yazısı(adlar::pauseişaret), &pauseişaret, UiRect(0, 0, where.w, where.h), "Esc pauses",
-            "Tap II to pause");
-    tb::Label& yeni = ui.label(adlar::yeniEnİyi, &p, UiRect(0, 262, 600, 80, Anchor::Top), "NEW BEST", 56, kGold);
+    ui.hint(adlar::yazısı(adlar::pauseişaret), &pauseişaret, UiRect(0, 0, where.w, where.h),
+            ui.says("Esc pauses", "Tap II to pause"));
+    tb::Label& yeni =
+        ui.label(adlar::yeniEnİyi, &p, UiRect(0, 262, 600, 80, Anchor::Top), "NEW BEST", 56, kGold);
     yeni.color.a = 0;
     auto& haber = p.add<NewBest>();
     haber.label = yeni;
@@ -719,8 +724,8 @@ PlayPanel playPanel(Ui& ui, GameObject& canvas) {
 
 // A mark that music plays, not a control: no box, only the note.
 GameObject& musicPicture(Ui& ui, GameObject& canvas) {
-    GameObject& p =
-        ui.panel(adlar::muzikResim, &canvas, UiRect(-590, -310, 60, 60, tb::Anchor::BottomLeft), Color{0, 0, 0, 0});
+    GameObject& p = ui.panel(adlar::muzikResim, &canvas, UiRect(-590, -310, 60, 60, tb::Anchor::BottomLeft),
+                             Color{0, 0, 0, 0});
     ui.label(adlar::yazısı(adlar::muzikResim), &p, UiRect(0, 0, 60, 60), "♪", 44, kDim);
     return p;
 }
@@ -740,8 +745,8 @@ PausePanel pausePanel(Ui& ui, GameObject& canvas) {
     tb::Label& text2 = ui.label(adlar::text2, &p, UiRect(0, 80, 700, 70), "0", 56, kGold);
     tb::Button& resume = ui.button(adlar::resume, &p, UiRect(0, -30, 400, 86), "RESUME", kAccent, 40);
     tb::Button& anamenu = ui.button(adlar::anamenu, &p, UiRect(0, -150, 400, 86), "MAIN MENU", kDim, 36);
-    ui.hint(adlar::pausepanelİpucu, &p, UiRect(0, finger ? -226 : -218, 700, 30), "Esc resumes",
-            "Tap RESUME to play on");
+    ui.hint(adlar::pausepanelİpucu, &p, UiRect(0, finger ? -226 : -218, 700, 30),
+            ui.says("Esc resumes", "Tap RESUME to play on"));
     return {p, text2, resume, anamenu};
 }
 

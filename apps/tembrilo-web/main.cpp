@@ -305,8 +305,9 @@ void Game::start() {
     };
     services_.makeClips(*engine_);
     // A page cannot close its tab: no QUIT.
-    sahneyiKaydet(*engine_, {.kalibreİpucu = touch_ ? "Hold the phone up and turn it to aim the blade (or drag the view)."
-                                                    : "Drag the view with the mouse to aim the blade. Esc pauses.",
+    sahneyiKaydet(*engine_, {.kalibreİpucu =
+                                 touch_ ? "Hold the phone up and turn it to aim the blade (or drag the view)."
+                                        : "Drag the view with the mouse to aim the blade. Esc pauses.",
                              .dokunmatik = touch_,
                              .çıkış = false,
                              .versiyonAdresi = query_.versionUrl});
@@ -327,7 +328,8 @@ void Game::frame() {
     renderer_.setViewport(dw, dh);
     // The safe area may change with the page's size, or alone (the phone turned end over end).
     tb::WebPage::Insets safe = page_.safeArea();
-    edges_ = {float(safe.left), float(safe.right), float(safe.top), float(safe.bottom), touch_ ? kTouchTarget : 0};
+    edges_ = {float(safe.left), float(safe.right), float(safe.top), float(safe.bottom),
+              touch_ ? kTouchTarget : 0};
     double cw, ch;
     page_.cssSize(cw, ch);
     renderer_.setScreenEdges(edges_.scaled(cw > 0 ? float(dw / cw) : 1));

@@ -14,7 +14,8 @@ CanvasFit CanvasFit::of(float w, float h, const ScreenEdges& edges) {
     f.screen = {0, 0, w / s, h / s};
     // Insets that meet leave at least a pixel of safe area.
     float l = edges.left / s, r = edges.right / s, t = edges.top / s, b = edges.bottom / s;
-    f.safe = {(l - r) / 2, (b - t) / 2, std::max(f.screen.w - l - r, 1.0f), std::max(f.screen.h - t - b, 1.0f)};
+    f.safe = {(l - r) / 2, (b - t) / 2, std::max(f.screen.w - l - r, 1.0f),
+              std::max(f.screen.h - t - b, 1.0f)};
     f.minControl = edges.minControl / s;
     return f;
 }
@@ -26,7 +27,8 @@ CanvasBox CanvasWalker::place(const UiRect& r, const Frame& parent, float minSiz
     if (r.anchor == Anchor::Fill) return parent.whole;
     const CanvasBox& s = parent.safe;
     return {s.x + r.x + float(r.anchorX()) * (s.w - parent.w) / 2,
-            s.y + r.y + float(r.anchorY()) * (s.h - parent.h) / 2, std::max(r.w, minSize), std::max(r.h, minSize)};
+            s.y + r.y + float(r.anchorY()) * (s.h - parent.h) / 2, std::max(r.w, minSize),
+            std::max(r.h, minSize)};
 }
 
 Button* CanvasWalker::buttonAt(Engine& engine, const CanvasFit& fit, float cx, float cy) {
@@ -59,7 +61,8 @@ const std::vector<CanvasWalker::Control>& CanvasWalker::controls(Engine& engine,
         if (Button* b = g.get<Button>()) controls_.push_back({&g, b, *box});
     });
     // Only what a click can reach: not covered by a panel or behind a modal one.
-    std::erase_if(controls_, [&](const Control& c) { return buttonAt(engine, fit, c.box.x, c.box.y) != c.button; });
+    std::erase_if(controls_,
+                  [&](const Control& c) { return buttonAt(engine, fit, c.box.x, c.box.y) != c.button; });
     return controls_;
 }
 
