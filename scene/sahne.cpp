@@ -548,7 +548,7 @@ private:
 // rows (the first one's height and how far apart), the stepper's three parts
 // across (less, value, more) and BACK. On a touch screen the rows are 100
 // apart, so that controls of 44 CSS pixels stay apart on screens down to
-// 317 CSS pixels high, and BACK sits in the title's row.
+// 563 x 317 CSS pixels (100 canvas pixels), and BACK sits in the title's row.
 struct OptionsLayout {
     float w, h, title, firstRow, pitch;
     std::array<float, 3> stepper;
