@@ -1,12 +1,14 @@
 // The user interface model: panels, labels, fill images and buttons.
 //
 // Panels are plain objects shown and hidden with setActive. Widgets are
-// components placed by a UiRect on a 1280 x 720 reference canvas (the
+// components placed by a UiRect on the canvas, which is the screen: 1280 x 720
+// canvas pixels at 16:9, wider or taller at other shapes, never smaller (the
 // renderer scales it to the window). A button's click runs its bound handlers
 // in the order they were bound.
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,12 +22,43 @@ struct Color {
     friend bool operator==(Color, Color) = default;
 };
 
-// Placement on the reference canvas: centre (x, y) from the canvas centre, y
-// up, and size in canvas pixels.
+// What a rect keeps its distance from when its parent's box is larger than
+// the parent's own UiRect says (the canvas on a screen wider than 16:9): the
+// parent's centre, one of its edges or corners. Fill covers the parent's whole
+// box instead, its safe area's margins too: a full-screen panel.
+enum class Anchor : uint8_t {
+    Centre,
+    Left,
+    Right,
+    Top,
+    Bottom,
+    TopLeft,
+    TopRight,
+    BottomLeft,
+    BottomRight,
+    Fill
+};
+
+// Placement on the parent's box: centre (x, y) from the parent's centre, y up,
+// and size in canvas pixels, as laid out at the parent's own size. Anchored to
+// an edge, the rect keeps its distance from that edge of the parent's safe area.
 struct UiRect : Component {
     float x = 0, y = 0, w = 100, h = 40;
+    Anchor anchor = Anchor::Centre;
     UiRect() = default;
-    UiRect(float x_, float y_, float w_, float h_) : x(x_), y(y_), w(w_), h(h_) {}
+    UiRect(float x_, float y_, float w_, float h_, Anchor a = Anchor::Centre)
+        : x(x_), y(y_), w(w_), h(h_), anchor(a) {}
+    // -1 toward the left (bottom) edge, 0 the centre, 1 toward the right (top).
+    int anchorX() const {
+        return anchor == Anchor::Left || anchor == Anchor::TopLeft || anchor == Anchor::BottomLeft      ? -1
+               : anchor == Anchor::Right || anchor == Anchor::TopRight || anchor == Anchor::BottomRight ? 1
+                                                                                                        : 0;
+    }
+    int anchorY() const {
+        return anchor == Anchor::Bottom || anchor == Anchor::BottomLeft || anchor == Anchor::BottomRight ? -1
+               : anchor == Anchor::Top || anchor == Anchor::TopLeft || anchor == Anchor::TopRight        ? 1
+                                                                                                         : 0;
+    }
 };
 
 // A panel's background. A modal panel, while shown, takes every click and

@@ -50,6 +50,12 @@ constexpr Color kWarm{1.0f, 0.35f, 0.2f, 1};
 constexpr Color kText{0.94f, 0.96f, 1, 1};
 constexpr Color kGold{1.0f, 0.82f, 0.3f, 1};
 constexpr Color kSoft{0.8f, 0.86f, 1, 0.8f};
+// Hints: 4.5:1 and more against the panels, and against the view on their plate.
+constexpr Color kHint{0.66f, 0.7f, 0.82f, 1};
+constexpr Color kPlate{0.02f, 0.03f, 0.08f, 0.82f};
+// A hint's text height: on a touch screen, readable at arm's length (its
+// capitals some 11 CSS pixels tall on a phone 390 pixels high).
+constexpr float kHintSize = 22, kTouchHintSize = 32;
 
 // The song list shows each song's stored best, read afresh whenever it opens.
 struct SongBests : tb::Component {
@@ -244,6 +250,7 @@ GameObject& object(Engine& e, std::string_view name, GameObject* parent = nullpt
 // The interface's widgets, each on its own object placed on the canvas.
 struct Ui {
     Engine& e;
+    const SahneAyarı& ayar;
 
     GameObject& must(std::string_view name) { return *e.findAny(name); }
 
@@ -278,6 +285,12 @@ struct Ui {
         label(adlar::yazısı(name), &g, UiRect(0, captionY, r.w, r.h), std::move(caption), size);
         return b;
     }
+    // Words that say how to do something: those for keys and a mouse, or those for a finger.
+    std::string says(std::string keys, std::string touch) const { return ayar.dokunmatik ? touch : keys; }
+    // Larger on a touch screen, to be read at arm's length.
+    tb::Label& hint(std::string_view name, GameObject* parent, UiRect r, std::string text) {
+        return label(name, parent, r, std::move(text), ayar.dokunmatik ? kTouchHintSize : kHintSize, kHint);
+    }
 };
 
 // Lanes: spawn points in a row far ahead, targets in a row near the player,
@@ -290,6 +303,10 @@ using sahne::kHedefZ;
 using sahne::kMayın;
 using sahne::kŞerit;
 constexpr float kKüp = 0.5f;  // block edge
+// Where the lane strips begin: behind the player, so that no corner of theirs
+// lies in the eye's plane, where a software rasteriser drops the whole
+// triangle while the view is level.
+constexpr float kŞeritBaşı = kHedefZ - 3;
 
 // The blade, in the viewer's space: from below the eye up toward the middle
 // of the view, so the player sees it and aims with it.
@@ -569,8 +586,8 @@ Surroundings surroundings(Engine& e) {
     for (size_t i = 0; i < kŞerit.size(); ++i) {
         // A glowing strip on the floor under each lane, and a ring at its spawn point.
         GameObject& şerit = object(e, adlar::şeritler[i], &çevre);
-        şerit.localPosition = {kŞerit[i], 0.01f, (kDoğuşZ + kHedefZ) / 2};
-        şerit.add<tb::MeshRenderer>(tb::Mesh::Plane, tb::Vec3{0.6f, 1, kDoğuşZ - kHedefZ}, kLane, 0.4f);
+        şerit.localPosition = {kŞerit[i], 0.01f, (kDoğuşZ + kŞeritBaşı) / 2};
+        şerit.add<tb::MeshRenderer>(tb::Mesh::Plane, tb::Vec3{0.6f, 1, kDoğuşZ - kŞeritBaşı}, kLane, 0.4f);
         GameObject& d = object(e, adlar::doğuşlar[i], &çevre);
         d.localPosition = {kŞerit[i], kGöz, kDoğuşZ};
         d.add<tb::MeshRenderer>(tb::Mesh::Ring, tb::Vec3{0.7f, 0.7f, 0.7f}, kPortal, 1.0f);
@@ -659,19 +676,23 @@ struct MenuPanel {
     GameObject& panel;
     tb::Button& play;
     tb::Button& options;
-    tb::Button& quit;
+    tb::Button* quit;  // none where the app cannot quit
 };
 
 MenuPanel menuPanel(Ui& ui, GameObject& canvas) {
-    GameObject& p =
-        ui.panel(adlar::menupanel, &canvas, UiRect(0, 0, 1280, 720), Color{0.02f, 0.03f, 0.08f, 0.55f});
+    GameObject& p = ui.panel(adlar::menupanel, &canvas, UiRect(0, 0, 1280, 720, tb::Anchor::Fill),
+                             Color{0.02f, 0.03f, 0.08f, 0.55f});
     ui.label(adlar::menubaşlık, &p, UiRect(0, 190, 900, 120), "TEMBRİLO", 110, kText);
     ui.label(adlar::menualtbaşlık, &p, UiRect(0, 100, 900, 40), "a rhythm game for the blade", 30, kDim);
     tb::Button& play = ui.button(adlar::play, &p, UiRect(0, -40, 360, 90), "PLAY", kAccent, 44);
     p.add<BoardBest>().label =
         ui.label(adlar::menuEnİyi, &p, UiRect(0, -140, 700, 40), "LEADERBOARD BEST 0", 28, kGold);
-    tb::Button& options = ui.button(adlar::seçenekler, &p, UiRect(-130, -290, 220, 64), "OPTIONS", kDim, 30);
-    tb::Button& quit = ui.button(adlar::quit, &p, UiRect(130, -290, 220, 64), "QUIT", kDim, 30);
+    // Without QUIT, OPTIONS takes the middle.
+    bool quits = ui.ayar.çıkış;
+    tb::Button& options =
+        ui.button(adlar::seçenekler, &p, UiRect(quits ? -130 : 0, -290, 220, 64), "OPTIONS", kDim, 30);
+    tb::Button* quit =
+        quits ? &ui.button(adlar::quit, &p, UiRect(130, -290, 220, 64), "QUIT", kDim, 30) : nullptr;
     return {p, play, options, quit};
 }
 
@@ -749,43 +770,62 @@ private:
     }
 };
 
+// Where the options' parts sit: the panel's size, the title's height, the
+// rows (the first one's height and how far apart), the stepper's three parts
+// across (less, value, more) and BACK. On a touch screen the rows are 100
+// apart, so that controls of 44 CSS pixels stay apart on screens down to
+// 563 x 317 CSS pixels (100 canvas pixels), and BACK sits in the title's row.
+struct OptionsLayout {
+    float w, h, title, firstRow, pitch;
+    std::array<float, 3> stepper;
+    float backX, backY, backW;
+};
+constexpr OptionsLayout kOptions{820, 600, 240, 150, 70, {140, 230, 320}, 0, -230, 300};
+constexpr OptionsLayout kTouchOptions{1000, 720, 296, 190, 100, {150, 265, 380}, -370, 296, 200};
+
 // One row of the options: its name on the left, then its value or its toggle.
 GameObject& optionsPanel(Ui& ui, GameObject& canvas, tb::Button& opener) {
-    GameObject& p = ui.panel(adlar::seçenekpanel, &canvas, UiRect(0, 0, 820, 600), kDialog);
+    bool finger = ui.ayar.dokunmatik;
+    const OptionsLayout& at = finger ? kTouchOptions : kOptions;
+    GameObject& p = ui.panel(adlar::seçenekpanel, &canvas, UiRect(0, 0, at.w, at.h), kDialog);
     p.get<tb::Panel>()->modal = true;
     auto& o = p.add<Options>();
     o.panel = p;
-    ui.label(adlar::seçenekpanelBaşlık, &p, UiRect(0, 240, 760, 70), "OPTIONS", 56, kText);
-    auto row = [&](std::string_view name, float y, std::string title) {
+    ui.label(adlar::seçenekpanelBaşlık, &p, UiRect(0, at.title, 760, 70), "OPTIONS", 56, kText);
+    auto row = [&](std::string_view name, int i, std::string title) {
+        float y = at.firstRow - float(i) * at.pitch;
         ui.label(std::string(name) + "Başlık", &p, UiRect(-170, y, 420, 60), std::move(title), 30, kText,
                  tb::Align::Left);
+        return y;
     };
     auto stepper = [&](float y, std::string_view less, std::string_view value, std::string_view more,
                        void (Options::*down)(), void (Options::*up)()) {
-        ui.button(less, &p, UiRect(140, y, 64, 56), "-", kDim, 36).bind(o, down);
-        tb::Label& l = ui.label(value, &p, UiRect(230, y, 110, 56), "", 30, kGold);
-        ui.button(more, &p, UiRect(320, y, 64, 56), "+", kDim, 36).bind(o, up);
+        ui.button(less, &p, UiRect(at.stepper[0], y, 64, 56), "-", kDim, 36).bind(o, down);
+        tb::Label& l = ui.label(value, &p, UiRect(at.stepper[1], y, 110, 56), "", 30, kGold);
+        ui.button(more, &p, UiRect(at.stepper[2], y, 64, 56), "+", kDim, 36).bind(o, up);
         return tb::Ref<tb::Label>(l);
     };
     auto toggle = [&](float y, std::string_view name, void (Options::*flip)()) {
-        tb::Button& b = ui.button(name, &p, UiRect(230, y, 244, 56), "", kDim, 30);
+        tb::Button& b = ui.button(name, &p, UiRect(at.stepper[1], y, 244, 56), "", kDim, 30);
         b.bind(o, flip);
         return tb::Ref<tb::Label>(ui.must(adlar::yazısı(name)).get<tb::Label>());
     };
-    row("hassasiyet", 150, "MOUSE SENSITIVITY");
-    o.sensitivity = stepper(150, adlar::hassasiyetAzalt, adlar::hassasiyetDeğeri, adlar::hassasiyetArtır,
+    // A finger drags the view where a mouse moves it; M is a key.
+    float y = row("hassasiyet", 0, ui.says("MOUSE SENSITIVITY", "DRAG SENSITIVITY"));
+    o.sensitivity = stepper(y, adlar::hassasiyetAzalt, adlar::hassasiyetDeğeri, adlar::hassasiyetArtır,
                             &Options::lessSensitive, &Options::moreSensitive);
-    row("tersY", 80, "INVERT Y");
-    o.invertY = toggle(80, adlar::tersY, &Options::flipInvertY);
-    row("müzik", 10, "MUSIC VOLUME");
-    o.music = stepper(10, adlar::müzikAzalt, adlar::müzikDeğeri, adlar::müzikArtır, &Options::quieterMusic,
+    y = row("tersY", 1, "INVERT Y");
+    o.invertY = toggle(y, adlar::tersY, &Options::flipInvertY);
+    y = row("müzik", 2, "MUSIC VOLUME");
+    o.music = stepper(y, adlar::müzikAzalt, adlar::müzikDeğeri, adlar::müzikArtır, &Options::quieterMusic,
                       &Options::louderMusic);
-    row("efekt", -60, "EFFECTS VOLUME");
-    o.effects = stepper(-60, adlar::efektAzalt, adlar::efektDeğeri, adlar::efektArtır, &Options::quieterEffects,
+    y = row("efekt", 3, "EFFECTS VOLUME");
+    o.effects = stepper(y, adlar::efektAzalt, adlar::efektDeğeri, adlar::efektArtır, &Options::quieterEffects,
                         &Options::louderEffects);
-    row("sessiz", -130, "MUTE (M)");
-    o.mute = toggle(-130, adlar::sessiz, &Options::flipMute);
-    ui.button(adlar::seçenekleriKapat, &p, UiRect(0, -230, 300, 76), "BACK", kAccent, 34).bind(o, &Options::close);
+    y = row("sessiz", 4, ui.says("MUTE (M)", "MUTE"));
+    o.mute = toggle(y, adlar::sessiz, &Options::flipMute);
+    ui.button(adlar::seçenekleriKapat, &p, UiRect(at.backX, at.backY, at.backW, 76), "BACK", kAccent, 34)
+        .bind(o, &Options::close);
     opener.bind(o, &Options::open);
     return p;
 }
@@ -814,12 +854,14 @@ struct Calibration {
 
 // The first screen is modal: the menu behind it is dimmed and out of reach until READY.
 Calibration calibration(Ui& ui, GameObject& canvas, const SahneAyarı& ayar) {
-    GameObject& p = ui.panel(adlar::kalibre, &canvas, UiRect(0, 0, 1000, 420), kDialog);
+    // Wider for a finger's larger hint.
+    float w = ayar.dokunmatik ? 1200 : 1000;
+    GameObject& p = ui.panel(adlar::kalibre, &canvas, UiRect(0, 0, w, 420), kDialog);
     p.get<tb::Panel>()->modal = true;
     ui.label(adlar::kalibreBaşlık, &p, UiRect(0, 130, 900, 60), "HOW TO PLAY", 52, kGold);
     ui.label(adlar::kalibreYazı, &p, UiRect(0, 30, 960, 50),
              "Cut each block from its bright, arrow side; keep away from mines.", 30);
-    ui.label(adlar::kalibreİpucu, &p, UiRect(0, -30, 960, 40), ayar.kalibreİpucu, 24, kDim);
+    ui.hint(adlar::kalibreİpucu, &p, UiRect(0, -30, w - 40, 40), ayar.kalibreİpucu);
     tb::Button& ready = ui.button(adlar::kalibretamam, &p, UiRect(0, -130, 280, 80), "READY", kAccent, 38);
     return {p, ready};
 }
@@ -832,7 +874,7 @@ struct SongList {
 };
 
 SongList songList(Ui& ui, GameObject& canvas) {
-    GameObject& p = ui.panel(adlar::şarkıpanel, &canvas, UiRect(0, 0, 1280, 720));
+    GameObject& p = ui.panel(adlar::şarkıpanel, &canvas, UiRect(0, 0, 1280, 720, tb::Anchor::Fill));
     ui.label(adlar::şarkıpanelBaşlık, &p, UiRect(0, 270, 900, 80), "CHOOSE A SONG", 64, kText);
     std::array<tb::Button*, 6> songs{};
     SongBests& bests = p.add<SongBests>();
@@ -851,7 +893,8 @@ SongList songList(Ui& ui, GameObject& canvas) {
     }
     // The second score label, zeroed by restart and back-to-list.
     tb::Label& textskor2 = ui.label(adlar::textskor2, &p, UiRect(0, -300, 600, 40), "0", 28, kDim);
-    tb::Button& anamenu2 = ui.button(adlar::anamenu2, &p, UiRect(-490, -300, 240, 64), "MAIN MENU", kDim, 28);
+    tb::Button& anamenu2 = ui.button(adlar::anamenu2, &p, UiRect(-490, -300, 240, 64, tb::Anchor::BottomLeft),
+                                     "MAIN MENU", kDim, 28);
     return {p, songs, textskor2, anamenu2};
 }
 
@@ -867,25 +910,37 @@ struct PlayPanel {
 };
 
 PlayPanel playPanel(Ui& ui, GameObject& canvas) {
-    GameObject& p = ui.node(adlar::gamepanel, &canvas, UiRect(0, 0, 1280, 720));
-    tb::Label& textskor =
-        ui.label(adlar::textskor, &p, UiRect(-460, 300, 320, 80), "0", 72, kText, tb::Align::Left);
+    using tb::Anchor;
+    GameObject& p = ui.node(adlar::gamepanel, &canvas, UiRect(0, 0, 1280, 720, Anchor::Fill));
+    tb::Label& textskor = ui.label(adlar::textskor, &p, UiRect(-460, 300, 320, 80, Anchor::TopLeft), "0", 72,
+                                   kText, tb::Align::Left);
     // The combo reads "×3 ...... COMBO" over its bar; the number alone is the multiplier.
-    ui.label(adlar::combotextÇarpı, &p, UiRect(-604, 228, 32, 60), "×", 40, kGold);
-    tb::Label& combotext =
-        ui.label(adlar::combotext, &p, UiRect(-428, 230, 320, 60), "1", 52, kGold, tb::Align::Left);
-    ui.label(adlar::combotextBaşlık, &p, UiRect(-460, 224, 320, 30), "COMBO", 22, kDim, tb::Align::Right);
-    tb::Image& comboimage = ui.bar(adlar::comboimage, &p, UiRect(-460, 190, 320, 12), kGold, 0);
-    ui.label(adlar::bitişyüksekskorBaşlık, &p, UiRect(460, 320, 320, 30), "BEST", 24, kDim, tb::Align::Right);
-    tb::Label& bitişyüksekskor =
-        ui.label(adlar::bitişyüksekskor, &p, UiRect(460, 275, 320, 60), "0", 52, kText, tb::Align::Right);
-    tb::Image& muzikZaman = ui.bar(adlar::muzikZaman, &p, UiRect(0, 340, 560, 14), Color{1, 1, 1, 1}, 1);
-    tb::Button& durdur = ui.button(adlar::durdur, &p, UiRect(580, -300, 100, 80), "II", kDim, 40);
-    // The pause marker lives on the play panel: its hint goes with the panel where Escape pauses.
-    GameObject& pauseişaret = ui.node(adlar::pauseişaret, &p, UiRect(560, -232, 140, 30));
-    ui.label(adlar::yazısı(adlar::pauseişaret), &pauseişaret, UiRect(0, 0, 140, 30), "Esc pauses", 22, kDim,
+    ui.label(adlar::combotextÇarpı, &p, UiRect(-604, 228, 32, 60, Anchor::TopLeft), "×", 40, kGold);
+    tb::Label& combotext = ui.label(adlar::combotext, &p, UiRect(-428, 230, 320, 60, Anchor::TopLeft), "1",
+                                    52, kGold, tb::Align::Left);
+    ui.label(adlar::combotextBaşlık, &p, UiRect(-460, 224, 320, 30, Anchor::TopLeft), "COMBO", 22, kDim,
              tb::Align::Right);
-    tb::Label& yeni = ui.label(adlar::yeniEnİyi, &p, UiRect(0, 262, 600, 80), "NEW BEST", 56, kGold);
+    tb::Image& comboimage =
+        ui.bar(adlar::comboimage, &p, UiRect(-460, 190, 320, 12, Anchor::TopLeft), kGold, 0);
+    ui.label(adlar::bitişyüksekskorBaşlık, &p, UiRect(460, 320, 320, 30, Anchor::TopRight), "BEST", 24, kDim,
+             tb::Align::Right);
+    tb::Label& bitişyüksekskor =
+        ui.label(adlar::bitişyüksekskor, &p, UiRect(460, 275, 320, 60, Anchor::TopRight), "0", 52, kText,
+                 tb::Align::Right);
+    tb::Image& muzikZaman =
+        ui.bar(adlar::muzikZaman, &p, UiRect(0, 340, 560, 14, Anchor::Top), Color{1, 1, 1, 1}, 1);
+    tb::Button& durdur =
+        ui.button(adlar::durdur, &p, UiRect(580, -300, 100, 80, Anchor::BottomRight), "II", kDim, 40);
+    // The pause marker lives on the play panel: its hint goes with the panel
+    // where Escape pauses. Over the view it sits on a plate of its own, above
+    // the pause control, or beside it where the words are larger.
+    UiRect where = ui.ayar.dokunmatik ? UiRect(385, -300, 250, 48, Anchor::BottomRight)
+                                      : UiRect(568, -232, 124, 30, Anchor::BottomRight);
+    GameObject& pauseişaret = ui.panel(adlar::pauseişaret, &p, where, kPlate);
+    ui.hint(adlar::yazısı(adlar::pauseişaret), &pauseişaret, UiRect(0, 0, where.w, where.h),
+            ui.says("Esc pauses", "Tap II to pause"));
+    tb::Label& yeni =
+        ui.label(adlar::yeniEnİyi, &p, UiRect(0, 262, 600, 80, Anchor::Top), "NEW BEST", 56, kGold);
     yeni.color.a = 0;
     auto& haber = p.add<NewBest>();
     haber.label = yeni;
@@ -895,7 +950,8 @@ PlayPanel playPanel(Ui& ui, GameObject& canvas) {
 
 // A mark that music plays, not a control: no box, only the note.
 GameObject& musicPicture(Ui& ui, GameObject& canvas) {
-    GameObject& p = ui.panel(adlar::muzikResim, &canvas, UiRect(-590, -310, 60, 60), Color{0, 0, 0, 0});
+    GameObject& p = ui.panel(adlar::muzikResim, &canvas, UiRect(-590, -310, 60, 60, tb::Anchor::BottomLeft),
+                             Color{0, 0, 0, 0});
     ui.label(adlar::yazısı(adlar::muzikResim), &p, UiRect(0, 0, 60, 60), "♪", 44, kDim);
     return p;
 }
@@ -908,12 +964,15 @@ struct PausePanel {
 };
 
 PausePanel pausePanel(Ui& ui, GameObject& canvas) {
-    GameObject& p = ui.panel(adlar::pausepanel, &canvas, UiRect(0, 0, 760, 480));
+    // Taller where the hint's words are larger.
+    bool finger = ui.ayar.dokunmatik;
+    GameObject& p = ui.panel(adlar::pausepanel, &canvas, UiRect(0, 0, 760, finger ? 520 : 480));
     ui.label(adlar::pausepanelBaşlık, &p, UiRect(0, 170, 700, 70), "PAUSED", 64, kText);
     tb::Label& text2 = ui.label(adlar::text2, &p, UiRect(0, 80, 700, 70), "0", 56, kGold);
     tb::Button& resume = ui.button(adlar::resume, &p, UiRect(0, -30, 400, 86), "RESUME", kAccent, 40);
     tb::Button& anamenu = ui.button(adlar::anamenu, &p, UiRect(0, -150, 400, 86), "MAIN MENU", kDim, 36);
-    ui.label(adlar::pausepanelİpucu, &p, UiRect(0, -218, 700, 30), "Esc resumes", 22, kDim);
+    ui.hint(adlar::pausepanelİpucu, &p, UiRect(0, finger ? -226 : -218, 700, 30),
+            ui.says("Esc resumes", "Tap RESUME to play on"));
     return {p, text2, resume, anamenu};
 }
 
@@ -992,7 +1051,7 @@ struct Interface {
 // right after the menu it shows with.
 Interface canvasAndPanels(Ui& ui, GameObject& çevre, const SahneAyarı& ayar, RunPeak& peak) {
     GameObject& canvas = object(ui.e, adlar::Canvas);
-    canvas.add<UiRect>(0.0f, 0.0f, 1280.0f, 720.0f);
+    canvas.add<UiRect>(0.0f, 0.0f, 1280.0f, 720.0f, tb::Anchor::Fill);
     MenuPanel menu = menuPanel(ui, canvas);
     menuCamera(ui.e, çevre, menu.panel);
     GameObject& kalibre2 = welcomeBack(ui, canvas);
@@ -1059,7 +1118,7 @@ void bladeLabels(ışınkılıcı& kılıç, const PlayPanel& play) {
 // Each control runs its handlers in the order bound; the first names it.
 void bindControls(const Interface& in, gamemane& g, doğum& d) {
     in.menu.play.bind(g, &gamemane::play);
-    in.menu.quit.bind([] { tb::application().quit(); });
+    if (in.menu.quit) in.menu.quit->bind([] { tb::application().quit(); });
     tb::ObjRef kalibre = in.kalibre.panel;
     // READY also takes the way the player faces as straight ahead.
     in.kalibre.ready.bind([kalibre] {
@@ -1131,18 +1190,21 @@ void hideAtLoad(const Interface& in) {
 void advertPanel(Ui& ui, GameObject& canvas) {
     constexpr Color kBackdrop{0.2f, 0.06f, 0.3f, 1};
     constexpr Color kPoster{0.78f, 0.2f, 0.42f, 1};
-    GameObject& p = ui.panel(adlar::reklampanel, &canvas, UiRect(0, 0, 1280, 720), kBackdrop);
+    using tb::Anchor;
+    GameObject& p = ui.panel(adlar::reklampanel, &canvas, UiRect(0, 0, 1280, 720, Anchor::Fill), kBackdrop);
     p.get<tb::Panel>()->modal = true;
-    ui.label(adlar::reklampanelBaşlık, &p, UiRect(-540, 320, 160, 30), "ADVERT", 24, kDim, tb::Align::Left);
+    ui.label(adlar::reklampanelBaşlık, &p, UiRect(-540, 320, 160, 30, Anchor::TopLeft), "ADVERT", 24, kDim,
+             tb::Align::Left);
     GameObject& poster = ui.panel(adlar::reklamResim, &p, UiRect(0, 50, 760, 320), kPoster);
     ui.label(adlar::yazısı(adlar::reklamResim), &poster, UiRect(0, 100, 700, 40), "NEXT UP", 34, kGold);
     auto& mirror = canvas.add<AdvertPanel>();
     mirror.panel = p;
     mirror.şarkı = ui.label(adlar::reklamŞarkı, &poster, UiRect(0, -20, 700, 140), "", 120, kText);
     mirror.davet = ui.label(adlar::reklamDavet, &p, UiRect(0, -200, 1100, 50), "", 34, kText);
-    mirror.sayaç =
-        ui.label(adlar::reklamSayaç, &p, UiRect(520, 310, 200, 40), "", 26, kDim, tb::Align::Right);
-    tb::Button& kapat = ui.button(adlar::reklamkapat, &p, UiRect(530, 305, 180, 64), "CLOSE", kAccent, 30);
+    mirror.sayaç = ui.label(adlar::reklamSayaç, &p, UiRect(520, 310, 200, 40, Anchor::TopRight), "", 26, kDim,
+                            tb::Align::Right);
+    tb::Button& kapat =
+        ui.button(adlar::reklamkapat, &p, UiRect(530, 305, 180, 64, Anchor::TopRight), "CLOSE", kAccent, 30);
     kapat.bind([] {
         if (auto* screen = tb::engine().services().get<tb::AdvertScreen>()) screen->close();
     });
@@ -1160,7 +1222,7 @@ void adverts(Ui& ui, const Interface& in) {
 }
 
 void build(Engine& e, const SahneAyarı& ayar) {
-    Ui ui{e};
+    Ui ui{e, ayar};
     Surroundings world = surroundings(e);
     leaderboardLink(e);
     Blade blade = viewerAndBlade(e, world);

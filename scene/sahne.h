@@ -9,9 +9,15 @@ class Engine;
 }
 
 // What differs between targets: the words that say how this device steers,
-// and whether a first run is offered the practice.
+// whether the player touches the screen, whether the app can quit, and whether
+// a first run is offered the practice.
 struct SahneAyarı {
     std::string kalibreİpucu = "Hold the device up and turn to aim the blade.";
+    // A touch screen: the hints say what a finger does, read at arm's length,
+    // and the controls leave room for a finger's size between them.
+    bool dokunmatik = false;
+    // QUIT on the main menu.
+    bool çıkış = true;
     // The version page's address; empty for the build's.
     std::string versiyonAdresi{};
     // After the first screen, until it has been done or skipped once (kept in

@@ -6,11 +6,10 @@
 
 namespace tb {
 
-void controlsLine(Engine& engine, CanvasWalker& walker, float width, float height, std::string& s) {
-    CanvasFit fit = CanvasFit::of(width, height);
+void controlsLine(Engine& engine, CanvasWalker& walker, const CanvasFit& fit, std::string& s) {
     s = "{\"type\":\"controls\",\"shown\":{";
     bool first = true;
-    for (const auto& c : walker.controls(engine)) {
+    for (const auto& c : walker.controls(engine, fit)) {
         if (!first) s += ',';
         first = false;
         appendJsonString(s, c.object->name);
@@ -23,9 +22,8 @@ void controlsLine(Engine& engine, CanvasWalker& walker, float width, float heigh
     s += "}}";
 }
 
-void ControlsTrace::follow(Engine& engine, CanvasWalker& walker, float width, float height,
-                           JsonLineSink& sink) {
-    controlsLine(engine, walker, width, height, line_);
+void ControlsTrace::follow(Engine& engine, CanvasWalker& walker, const CanvasFit& fit, JsonLineSink& sink) {
+    controlsLine(engine, walker, fit, line_);
     if (line_ == last_) return;
     sink.raw(line_);
     last_ = line_;

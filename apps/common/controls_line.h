@@ -1,7 +1,7 @@
 // The `controls` trace line of the apps that show the interface:
 // {"type":"controls","shown":{NAME:[x,y,w,h],…}}, every shown control that a
 // click at its centre reaches, with its box's top-left corner and size in the
-// pixels of the window (or page) of `width` x `height` it is drawn in.
+// pixels of the window (or page) that `fit` places the canvas in.
 #pragma once
 
 #include <string>
@@ -12,12 +12,12 @@
 namespace tb {
 
 // Writes the line into `out`, which keeps its buffer from call to call.
-void controlsLine(Engine& engine, CanvasWalker& walker, float width, float height, std::string& out);
+void controlsLine(Engine& engine, CanvasWalker& walker, const CanvasFit& fit, std::string& out);
 
 // The line after each frame, written to `sink` only when it differs from the last one written.
 class ControlsTrace {
 public:
-    void follow(Engine& engine, CanvasWalker& walker, float width, float height, JsonLineSink& sink);
+    void follow(Engine& engine, CanvasWalker& walker, const CanvasFit& fit, JsonLineSink& sink);
 
 private:
     std::string line_, last_;

@@ -38,6 +38,9 @@ namespace {
 // Where the build puts the fonts in the page's files.
 const tb::GlRenderer::Fonts kFonts{"/fonts/DejaVuSans.ttf", "/fonts/DejaVuSans-Bold.ttf"};
 constexpr float kFirstFrame = 1.0f / 60;
+// The least width and height of a control on a touch screen, in CSS pixels:
+// what a fingertip hits without a second try.
+constexpr float kTouchTarget = 44;
 
 // What the page's address asks for.
 struct Query {
@@ -98,6 +101,8 @@ public:
 
 private:
     bool click(tb::GameObject* g);
+    // The canvas on the page, in CSS pixels, laid out against the screen's safe area.
+    tb::CanvasFit fit() const;
     tb::Button* buttonAt(float x, float y);
     void handle(const tb::WebPage::Event& e);
     void followPlay();
@@ -115,6 +120,8 @@ private:
     tb::CanvasWalker walker_;
     tb::PlayRules play_;
     tb::ControlsTrace controls_;
+    bool touch_ = tb::WebPage::touchScreen();
+    tb::ScreenEdges edges_;
 
     tb::NamedObject menupanel_{adlar::menupanel}, şarkıpanel_{adlar::şarkıpanel};
     // A song's control clicked before its piece was decoded: clicked for real once it is.
@@ -153,11 +160,15 @@ bool Game::click(tb::GameObject* g) {
     return true;
 }
 
-tb::Button* Game::buttonAt(float x, float y) {
+tb::CanvasFit Game::fit() const {
     double w, h;
     page_.cssSize(w, h);
-    tb::CanvasFit fit = tb::CanvasFit::of(float(w), float(h));
-    return walker_.buttonAt(*engine_, fit.canvasX(x), fit.canvasY(y));
+    return tb::CanvasFit::of(float(w), float(h), edges_);
+}
+
+tb::Button* Game::buttonAt(float x, float y) {
+    tb::CanvasFit f = fit();
+    return walker_.buttonAt(*engine_, f, f.canvasX(x), f.canvasY(y));
 }
 
 void Game::handle(const tb::WebPage::Event& e) {
@@ -252,9 +263,7 @@ void Game::runScript() {
 }
 
 void Game::traceControls() {
-    double w, h;
-    page_.cssSize(w, h);
-    controls_.follow(*engine_, walker_, float(w), float(h), sink_);
+    controls_.follow(*engine_, walker_, fit(), sink_);
 }
 
 void Game::start() {
@@ -269,11 +278,16 @@ void Game::start() {
         tb::trace("scene", {{"name", name}});
     };
     services_.makeClips(*engine_);
+    // A page cannot close its tab: no QUIT.
     sahneyiKaydet(*engine_,
-                  {.kalibreİpucu = "Hold the phone up and turn it to aim the blade (or drag the view).",
+                  {.kalibreİpucu = touch_ ? "Hold the phone up and turn it to aim the blade (or drag the view)."
+                                          : "Drag the view with the mouse to aim the blade. Esc pauses.",
+                   .dokunmatik = touch_,
+                   .çıkış = false,
                    .versiyonAdresi = query_.versionUrl,
                    .alıştırma = query_.song.empty() && !query_.autoplay,
-                   .alıştırmaİpucu = "Turn the phone to swing the blade through the block (or drag)."});
+                   .alıştırmaİpucu = touch_ ? "Turn the phone to swing the blade through the block (or drag)."
+                                            : "Drag the view to swing the blade through the block. Esc skips."});
     engine_->loadSceneNow(oyunSahnesi);
     if (const ŞarkıSatırı* ş = şarkıBul(query_.song)) {
         script_ = {adlar::kalibretamam, adlar::play, adlar::şarkıKontrolü(*ş)};
@@ -289,6 +303,13 @@ void Game::frame() {
     int dw, dh;
     page_.fitDrawable(dw, dh);
     renderer_.setViewport(dw, dh);
+    // The safe area may change with the page's size, or alone (the phone turned end over end).
+    tb::WebPage::Insets safe = page_.safeArea();
+    edges_ = {float(safe.left), float(safe.right), float(safe.top), float(safe.bottom),
+              touch_ ? kTouchTarget : 0};
+    double cw, ch;
+    page_.cssSize(cw, ch);
+    renderer_.setScreenEdges(edges_.scaled(cw > 0 ? float(dw / cw) : 1));
     tb::ObjectId hovered;
     if (mouseOver_ && !held_)
         if (tb::Button* b = buttonAt(pointerX_, pointerY_)) hovered = b->gameObject().id();

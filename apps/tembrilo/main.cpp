@@ -231,6 +231,8 @@ private:
     // Runs a control's handlers at the start of the next frame, as a click would.
     bool click(tb::GameObject* g);
     void handle(const tb::WindowEvent& e);
+    // The canvas in the window, in window pixels.
+    tb::CanvasFit fit() const;
     tb::Button* buttonAt(int x, int y);
     void followPlay();
     bool navigate(std::string_view key);
@@ -265,11 +267,15 @@ bool Game::click(tb::GameObject* g) {
     return true;
 }
 
-tb::Button* Game::buttonAt(int x, int y) {
+tb::CanvasFit Game::fit() const {
     int w, h;
     window_.size(w, h);
-    tb::CanvasFit fit = tb::CanvasFit::of(float(w), float(h));
-    return walker_.buttonAt(*engine_, fit.canvasX(float(x) + 0.5f), fit.canvasY(float(y) + 0.5f));
+    return tb::CanvasFit::of(float(w), float(h));
+}
+
+tb::Button* Game::buttonAt(int x, int y) {
+    tb::CanvasFit f = fit();
+    return walker_.buttonAt(*engine_, f, f.canvasX(float(x) + 0.5f), f.canvasY(float(y) + 0.5f));
 }
 
 void Game::handle(const tb::WindowEvent& e) {
@@ -338,7 +344,7 @@ bool Game::navigate(std::string_view key) {
     int dx = key == "Left" ? -1 : key == "Right" ? 1 : 0, dy = key == "Up" ? 1 : key == "Down" ? -1 : 0;
     bool enter = key == "Return" || key == "Keypad Enter";
     if (!dx && !dy && !enter) return false;
-    const auto& shown = walker_.controls(*engine_);
+    const auto& shown = walker_.controls(*engine_, fit());
     size_t at = tb::CanvasWalker::kNone;
     for (size_t i = 0; i < shown.size(); ++i)
         if (shown[i].object == focused_.get()) at = i;
@@ -382,9 +388,7 @@ void Game::followPlay() {
 }
 
 void Game::traceControls() {
-    int w, h;
-    window_.size(w, h);
-    controls_.follow(*engine_, walker_, float(w), float(h), sink_);
+    controls_.follow(*engine_, walker_, fit(), sink_);
 }
 
 int Game::run() {

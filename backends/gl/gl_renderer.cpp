@@ -441,6 +441,7 @@ struct GlRenderer::Impl {
     size_t instanceBytes = 0, fxBytes = 0, uiBytes = 0;
 
     int width = 1280, height = 720;
+    ScreenEdges edges;
     ObjectId hovered, pressed;
 
     // Reused every frame.
@@ -1171,9 +1172,9 @@ void GlRenderer::Impl::pushLabel(const Label& label, const CanvasBox& box, const
 }
 
 void GlRenderer::Impl::prepareInterface(Engine& engine) {
-    CanvasFit fit = CanvasFit::of(float(width), float(height));
+    CanvasFit fit = CanvasFit::of(float(width), float(height), edges);
     ui.clear();
-    walker.walk(engine, [&](GameObject& g, const CanvasBox* box) {
+    walker.walk(engine, fit, [&](GameObject& g, const CanvasBox* box) {
         if (!box) return;
         float x0 = fit.windowX(box->x - box->w / 2), x1 = fit.windowX(box->x + box->w / 2);
         float y0 = fit.windowY(box->y + box->h / 2), y1 = fit.windowY(box->y - box->h / 2);
@@ -1237,6 +1238,8 @@ void GlRenderer::setViewport(int width, int height) {
     impl_->width = std::max(width, 1);
     impl_->height = std::max(height, 1);
 }
+
+void GlRenderer::setScreenEdges(const ScreenEdges& edges) { impl_->edges = edges; }
 
 void GlRenderer::setPointer(ObjectId hovered, ObjectId pressed) {
     impl_->hovered = hovered;

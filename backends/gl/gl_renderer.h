@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "backends/gl/canvas.h"
 #include "backends/gl/effects.h"
 #include "platform/engine.h"
 #include "platform/render.h"
@@ -40,6 +41,8 @@ public:
 
     // The drawable's size in GL pixels.
     void setViewport(int width, int height);
+    // What the screen keeps from the interface, in GL pixels (none by default).
+    void setScreenEdges(const ScreenEdges& edges);
     // The control under the pointer and the one held down, drawn lighter and darker.
     void setPointer(ObjectId hovered, ObjectId pressed);
     void render(Engine& engine) override;

@@ -111,6 +111,26 @@ EM_JS(void, tb_listen_orientation, (), {
     });
 });
 
+// env() is read through an element of the page's own that pads itself by the
+// insets; the page must ask for viewport-fit=cover, or they are all 0.
+EM_JS(void, tb_safe_area, (double* out), {
+    var probe = Module.tbSafeArea;
+    if (!probe) {
+        probe = Module.tbSafeArea = document.createElement('div');
+        probe.style.cssText = 'position:fixed;left:0;top:0;width:0;height:0;visibility:hidden;pointer-events:none;' +
+            'padding:env(safe-area-inset-top) env(safe-area-inset-right) env(safe-area-inset-bottom) ' +
+            'env(safe-area-inset-left)';
+        document.body.appendChild(probe);
+    }
+    var s = getComputedStyle(probe);
+    var sides = [s.paddingLeft, s.paddingRight, s.paddingTop, s.paddingBottom];
+    for (var i = 0; i < 4; ++i) HEAPF64[(out >> 3) + i] = parseFloat(sides[i]) || 0;
+});
+
+EM_JS(int, tb_touch_screen, (), {
+    return window.matchMedia && window.matchMedia('(pointer: coarse)').matches ? 1 : 0;
+});
+
 // The lock goes when the page is hidden; it is asked for again when the page
 // comes back while it is still wanted. Each outcome is a trace line.
 EM_JS(void, tb_wake_lock, (int on), {
@@ -224,6 +244,14 @@ void WebPage::fitDrawable(int& width, int& height) {
     width = w;
     height = h;
 }
+
+WebPage::Insets WebPage::safeArea() const {
+    double sides[4] = {0, 0, 0, 0};
+    tb_safe_area(sides);
+    return {sides[0], sides[1], sides[2], sides[3]};
+}
+
+bool WebPage::touchScreen() { return tb_touch_screen() != 0; }
 
 void WebPage::keepScreenOn(bool on) { tb_wake_lock(on ? 1 : 0); }
 

@@ -44,6 +44,14 @@ public:
     // Sizes the drawing buffer to the canvas at the screen's pixel density (at
     // most 2) and gives it in device pixels.
     void fitDrawable(int& width, int& height);
+    // The insets of the screen's safe area (a notch, rounded corners, a home
+    // bar), in CSS pixels, as the page's env(safe-area-inset-*) gives them.
+    struct Insets {
+        double left = 0, right = 0, top = 0, bottom = 0;
+    };
+    Insets safeArea() const;
+    // Whether the page's main pointer is a finger (the media query "pointer: coarse").
+    static bool touchScreen();
     // Asks the browser to keep the screen awake, where it can.
     void keepScreenOn(bool on);
 

@@ -10,7 +10,8 @@
 // survive reloading the page; hiding the page pauses the song and stops the
 // clock; the version page is fetched across origins from a server the test
 // runs (its body capped, a page without CORS headers unreadable); and a
-// browser that refuses its storage keeps the visit in memory.
+// browser that refuses its storage keeps the visit in memory. Last, the
+// phone's own screen (phone_screen.mjs): layout, control sizes, words, hints.
 //
 // usage: node web_test.mjs --site DIR --server tools/webserve --chromium PATH [--keep DIR]
 import { spawn } from 'node:child_process';
@@ -18,6 +19,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
+import { phoneScreen } from './phone_screen.mjs';
 import { readPng } from './png.mjs';
 
 const args = Object.fromEntries(
@@ -246,6 +248,7 @@ async function main() {
 
   await botAndStore(page, address);
   await refusedStorage(address);
+  await phoneScreen({ context, address, log, lines });
   check(problems.length === 0, `the page reported problems:\n  ${problems.join('\n  ')}`);
 }
 

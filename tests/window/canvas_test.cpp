@@ -62,7 +62,7 @@ struct Interface : ::testing::Test {
         engine.loadSceneNow("ui");
     }
     GameObject* at(float x, float y) {
-        Button* b = walker.buttonAt(engine, x, y);
+        Button* b = walker.buttonAt(engine, CanvasFit{}, x, y);
         return b ? &b->gameObject() : nullptr;
     }
 };
@@ -79,7 +79,7 @@ TEST_F(Interface, AClickMeetsTheTopmostControlAndPanelsHideWhatIsUnder) {
 }
 
 TEST_F(Interface, ShownControlsArePlacedUnderTheirParentsInDrawingOrder) {
-    const auto& shown = walker.controls(engine);
+    const auto& shown = walker.controls(engine, CanvasFit{});
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].object, play);
     EXPECT_FLOAT_EQ(shown[0].box.x, 0);
@@ -89,8 +89,132 @@ TEST_F(Interface, ShownControlsArePlacedUnderTheirParentsInDrawingOrder) {
     EXPECT_FLOAT_EQ(shown[1].box.x, 150);
     EXPECT_FLOAT_EQ(shown[1].box.y, 10);
     menu->setActive(false);
-    ASSERT_EQ(walker.controls(engine).size(), 1u);
-    EXPECT_EQ(walker.controls(engine)[0].object, ready);
+    ASSERT_EQ(walker.controls(engine, CanvasFit{}).size(), 1u);
+    EXPECT_EQ(walker.controls(engine, CanvasFit{})[0].object, ready);
+}
+
+// The canvas covers the window whatever its shape; the safe area is the
+// window less its insets, and a finger's least control size is in the same
+// pixels as the window's.
+TEST(CanvasFit, CoversTheWindowAndKeepsItsSafeAreaAndLeastControlInCanvasPixels) {
+    struct Case {
+        float w, h;
+        ScreenEdges edges;
+        CanvasBox screen, safe;
+        float minControl;
+    } cases[] = {
+        {1280, 720, {}, {0, 0, 1280, 720}, {0, 0, 1280, 720}, 0},
+        {960, 540, {}, {0, 0, 1280, 720}, {0, 0, 1280, 720}, 0},
+        {1680, 720, {}, {0, 0, 1680, 720}, {0, 0, 1680, 720}, 0},  // 21:9
+        {1024, 768, {}, {0, 0, 1280, 960}, {0, 0, 1280, 960}, 0},  // 4:3
+        // A phone on its side, 720 / 390 canvas pixels a CSS pixel: a notch each side, a home bar below.
+        {844, 390, {47, 47, 0, 21, 44}, {0, 0, 1558.1538f, 720}, {0, 19.384615f, 1384.6154f, 681.23077f},
+         81.230769f},
+        {844, 390, {47, 0, 0, 0, 0}, {0, 0, 1558.1538f, 720}, {43.384615f, 0, 1471.3846f, 720}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " inset left " << c.edges.left);
+        CanvasFit f = CanvasFit::of(c.w, c.h, c.edges);
+        for (auto [got, want] : {std::pair{f.screen, c.screen}, std::pair{f.safe, c.safe}}) {
+            EXPECT_NEAR(got.x, want.x, 1e-3);
+            EXPECT_NEAR(got.y, want.y, 1e-3);
+            EXPECT_NEAR(got.w, want.w, 1e-3);
+            EXPECT_NEAR(got.h, want.h, 1e-3);
+        }
+        EXPECT_NEAR(f.minControl, c.minControl, 1e-3);
+        // The screen's box is the whole window.
+        EXPECT_NEAR(f.windowX(f.screen.x - f.screen.w / 2), 0, 1e-3);
+        EXPECT_NEAR(f.windowY(f.screen.y - f.screen.h / 2), c.h, 1e-3);
+    }
+}
+
+// Panels laid out as the scene's are, at 16:9: a full-screen list with a
+// control in its bottom-left corner, one in its top-right and a centred
+// title, and a dialog in the middle with a small and a large control.
+struct Layout : ::testing::Test {
+    Engine engine{Services{}};
+    CanvasWalker walker;
+
+    void node(const char* name, const char* parent, UiRect r, bool button) {
+        GameObject& g = engine.create(name, parent ? engine.findAny(parent) : nullptr);
+        g.add<UiRect>(r);
+        if (button)
+            g.add<Button>();
+        else
+            g.add<Label>(name);
+    }
+    void SetUp() override {
+        engine.registerScene("ui", [this](Engine&) {
+            node("Canvas", nullptr, UiRect(0, 0, 1280, 720, Anchor::Fill), false);
+            node("list", "Canvas", UiRect(0, 0, 1280, 720, Anchor::Fill), false);
+            node("title", "list", UiRect(0, 270, 900, 80), false);
+            node("back", "list", UiRect(-490, -300, 240, 64, Anchor::BottomLeft), true);
+            node("close", "list", UiRect(530, 305, 180, 64, Anchor::TopRight), true);
+            node("dialog", "Canvas", UiRect(0, 0, 760, 480), false);
+            node("less", "dialog", UiRect(140, 150, 64, 56), true);
+            node("resume", "dialog", UiRect(0, -30, 400, 86), true);
+        });
+        engine.loadSceneNow("ui");
+    }
+    CanvasBox box(const CanvasFit& fit, std::string_view name) {
+        CanvasBox found;
+        walker.walk(engine, fit, [&](GameObject& g, const CanvasBox* b) {
+            if (b && g.name == name) found = *b;
+        });
+        return found;
+    }
+};
+
+TEST_F(Layout, FullScreenPanelsCoverTheScreenAndAnchoredPartsKeepTheirDistanceFromTheSafeAreasEdges) {
+    const CanvasFit screens[] = {
+        CanvasFit::of(1280, 720),
+        CanvasFit::of(1680, 720),
+        CanvasFit::of(1024, 768),
+        CanvasFit::of(844, 390, {47, 47, 0, 21, 0}),
+    };
+    for (const CanvasFit& f : screens) {
+        SCOPED_TRACE(::testing::Message() << "canvas " << f.screen.w << "x" << f.screen.h << ", safe " << f.safe.w
+                                          << "x" << f.safe.h);
+        CanvasBox list = box(f, "list");
+        EXPECT_FLOAT_EQ(list.w, f.screen.w);
+        EXPECT_FLOAT_EQ(list.h, f.screen.h);
+        float left = f.safe.x - f.safe.w / 2, right = f.safe.x + f.safe.w / 2;
+        float bottom = f.safe.y - f.safe.h / 2, top = f.safe.y + f.safe.h / 2;
+        // As far from their corners as at 16:9: 30 and 28 from the bottom left, 20 and 23 from the top right.
+        CanvasBox back = box(f, "back"), close = box(f, "close");
+        EXPECT_NEAR(back.x - back.w / 2 - left, 30, 1e-3);
+        EXPECT_NEAR(back.y - back.h / 2 - bottom, 28, 1e-3);
+        EXPECT_NEAR(right - (close.x + close.w / 2), 20, 1e-3);
+        EXPECT_NEAR(top - (close.y + close.h / 2), 23, 1e-3);
+        // What is not anchored keeps its place from the safe area's centre.
+        CanvasBox title = box(f, "title"), resume = box(f, "resume");
+        EXPECT_NEAR(title.x - f.safe.x, 0, 1e-3);
+        EXPECT_NEAR(title.y - f.safe.y, 270, 1e-3);
+        EXPECT_NEAR(resume.y - f.safe.y, -30, 1e-3);
+        EXPECT_FLOAT_EQ(resume.w, 400);
+    }
+}
+
+TEST_F(Layout, OnATouchScreenEveryControlIsAtLeastAFingersSizeAboutItsOwnCentre) {
+    CanvasFit phone = CanvasFit::of(844, 390, {0, 0, 0, 0, 44});
+    const float least = 44 * 720.0f / 390;
+    CanvasBox less = box(phone, "less"), resume = box(phone, "resume"), title = box(phone, "title");
+    EXPECT_FLOAT_EQ(less.x, 140);
+    EXPECT_FLOAT_EQ(less.y, 150);
+    EXPECT_FLOAT_EQ(less.w, least);
+    EXPECT_FLOAT_EQ(less.h, least);
+    EXPECT_FLOAT_EQ(resume.w, 400);  // large enough already
+    EXPECT_FLOAT_EQ(resume.h, 86);
+    EXPECT_FLOAT_EQ(title.h, 80);  // words are no target
+    // A finger a little outside the drawn size still meets it; the traced places agree.
+    Button* b = walker.buttonAt(engine, phone, 140 + 38, 150 - 38);
+    EXPECT_EQ(b ? b->gameObject().name : "", "less");
+    const auto& shown = walker.controls(engine, phone);
+    ASSERT_EQ(shown.size(), 4u);
+    for (const auto& c : shown) {
+        EXPECT_GE(c.box.w * phone.scale, 44 - 1e-3) << c.object->name;
+        EXPECT_GE(c.box.h * phone.scale, 44 - 1e-3) << c.object->name;
+    }
 }
 
 // The song list's two columns and three rows, and a control below them.

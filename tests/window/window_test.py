@@ -4,8 +4,8 @@ pixels of screenshots.
 
 usage: window_test.py --app PATH CASE
   CASE: errors | nogl | menu | play | end | clicks | focus | evening | advert | update | keys |
-        options | practice | cut | dark_side | mine | mine_far | new_best | frame_stats | sound |
-        sound_restart | sound_files | sound_volume | sound_knock | docs DIR
+        options | wide | practice | cut | dark_side | mine | mine_far | new_best | frame_stats |
+        sound | sound_restart | sound_files | sound_volume | sound_knock | docs DIR
   (docs writes menu.png, songs.png, play.png and end.png into DIR for the README.)
 
 Cases that need a display re-run themselves under
@@ -574,6 +574,58 @@ def advert_flow(app):
     ])
 
 
+def case_wide(args, work):
+    """A window wider than 16:9 (21:9): the full-screen panels reach its edges, and what sits in a
+    corner at 16:9 sits in the same corner, as far from it."""
+    if not os.environ.get("TB_FBDIR"):
+        raise Failure("the wide case reads Xvfb's frame buffer; run it under the test's own Xvfb")
+    app = App(args.app, "--fixed-dt", "0.05", data_dir=work)
+    try:
+        wide_flow(app)
+    except Failure as error:
+        raise Failure(f"{error}\n--- last lines from the game:\n{app.tail()}") from None
+    finally:
+        app.kill()
+
+
+def wide_flow(app):
+    i, _ = app.controls("the first screen", lambda s: "kalibretamam" in s)
+    window = xdotool("search", "--sync", "--name", "^Tembrilo$").split()[0]
+    # 0.75 window pixels a canvas pixel: the canvas is 1680 x 720.
+    w, h = 1260, 540
+    xdotool("windowsize", window, str(w), str(h))
+    i, _ = app.controls("the resized first screen", lambda s: s.get("kalibretamam", [0, 0, 0])[2] == 210, after=i)
+
+    def click(name, after):
+        x, y, cw, ch = last_controls(app)[name]
+        xdotool("mousemove", "--window", window, str(x + cw // 2), str(y + ch // 2), "click", "1")
+        return app.wait_for(f"the click on {name}", lambda e: e["type"] == "click" and e["name"] == name,
+                            after=after)[0]
+
+    i = click("kalibretamam", i)
+    i, _ = app.controls("the menu", lambda s: "play" in s, after=i)
+    i = click("play", i)
+    i, e = app.controls("the song list", lambda s: "anamenu2" in s, after=i)
+    # 30 and 28 canvas pixels from the bottom-left corner, as at 16:9.
+    x, y, cw, ch = e["shown"]["anamenu2"]
+    expect(abs(x - 22.5) <= 1 and abs(y + ch - 519) <= 1, f"MAIN MENU at {e['shown']['anamenu2']}, not in the corner")
+
+    def edges_are_the_panels(p):
+        """The outer columns as dark as the panel's inside: not the scene, unpainted."""
+        brightness = lambda box: sum(sum(px) for px in p.pixels(box)) / max(1, 3 * len(p.pixels(box)))
+        rows = (0, 0, h // 2)  # above the control in the corner
+        outer = max(brightness((0, 0, 8, rows[2])), brightness((w - 8, 0, w, rows[2])))
+        inside = brightness((160, 0, 168, rows[2]))
+        return outer <= inside + 4
+
+    picture_until(window, [(edges_are_the_panels, "the song list's panel at the window's left and right edges")])
+    i = click("şarkı1", i)
+    i, e = app.controls("play", lambda s: set(s) == {"durdur"}, after=i)
+    x, y, cw, ch = e["shown"]["durdur"]
+    expect(abs(x + cw - 1252.5) <= 1 and abs(y + ch - 525) <= 1, f"the pause control at {e['shown']['durdur']}")
+    picture_until(window, [(lambda p: p.count(bright, (0, 0, 150, 90)) > 100, "the score in the top-left corner")])
+
+
 def case_keys(args, work):
     """The arrow keys move a visible focus between the controls a click could reach; Enter clicks it."""
     app = App(args.app, "--autoplay", "--fixed-dt", "0.05", data_dir=work)
@@ -1048,7 +1100,7 @@ CASES = {"errors": case_errors, "menu": case_menu, "play": case_play, "end": cas
          "focus": case_focus, "nogl": case_nogl, "evening": case_evening, "advert": case_advert,
          "update": case_update, "keys": case_keys, "options": case_options, "practice": case_practice,
          "cut": case_cut, "dark_side": case_dark_side, "mine": case_mine,
-         "mine_far": case_mine_far, "new_best": case_new_best, "frame_stats": case_frame_stats}
+         "mine_far": case_mine_far, "new_best": case_new_best, "frame_stats": case_frame_stats, "wide": case_wide}
 
 
 def main():
