@@ -23,6 +23,7 @@
 #include "backends/autoplay/autoplay.h"
 #include "backends/gl/canvas.h"
 #include "backends/gl/gl_renderer.h"
+#include "backends/gl/render_scale.h"
 #include "backends/web/web_page.h"
 #include "flow/sarkilar.h"
 #include "platform/engine.h"
@@ -36,6 +37,9 @@ namespace {
 // Where the build puts the fonts in the page's files.
 const tb::GlRenderer::Fonts kFonts{"/fonts/DejaVuSans.ttf", "/fonts/DejaVuSans-Bold.ttf"};
 constexpr float kFirstFrame = 1.0f / 60;
+// The browser does not say its display's rate; most run at 60 Hz, and a
+// faster one is still served at 60 frames a second.
+constexpr double kFrameBudget = 1.0 / 60;
 
 // What the page's address asks for.
 struct Query {
@@ -114,6 +118,7 @@ private:
     void followSongs();
     void runScript();
     void traceControls();
+    void adaptScale(double frameStart);
 
     tb::WebPage& page_;
     tb::GlRenderer& renderer_;
@@ -123,6 +128,7 @@ private:
     std::unique_ptr<tb::AutoplayGyroscope> bot_;
     std::unique_ptr<tb::Engine> engine_;
     tb::CanvasWalker walker_;
+    tb::RenderScale scale_{kFrameBudget};
 
     tb::ObjRef gamepanel_, pausepanel_, durdur_, resume_, menupanel_, şarkıpanel_;
     // A song's control clicked before its piece was decoded: clicked for real once it is.
@@ -283,6 +289,15 @@ void Game::traceControls() {
     }
 }
 
+// The frame's own work, its draws finished: the wait for the display, which
+// the browser makes after the frame returns, is left out.
+void Game::adaptScale(double frameStart) {
+    renderer_.finish();
+    if (!scale_.add(tb::WebPage::now() - frameStart)) return;
+    renderer_.setSceneScale(scale_.scale());
+    tb::trace("renderscale", {{"scale", scale_.scale()}});
+}
+
 void Game::start() {
     tb::setTraceSink(&sink_);
     if (query_.autoplay) {
@@ -308,6 +323,7 @@ void Game::start() {
 }
 
 void Game::frame() {
+    double frameStart = tb::WebPage::now();
     tb::WebPage::Event e;
     while (page_.pollEvent(e)) handle(e);
     int dw, dh;
@@ -334,6 +350,7 @@ void Game::frame() {
         tb::trace("menu", {{"ms", emscripten_get_now()}});
     }
     if (engine_->time().frameCount == 1) services_.fetchEffects(*engine_);
+    adaptScale(frameStart);
 }
 
 std::unique_ptr<tb::WebPage> page;

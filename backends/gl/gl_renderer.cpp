@@ -27,8 +27,6 @@
 
 namespace tb {
 
-// ------------------------------------------------------------------ shaders
-
 namespace {
 
 // The one difference between desktop GL 3.3 and ES 3.0 / WebGL 2: the bodies
@@ -76,6 +74,16 @@ void main() {
     float low = max(1.0 - abs(e - 0.03) * 3.0, 0.0);
     c += uGlow * (low * low * (0.55 * a4 * a4 * a2 + 0.25 * a2) + 0.12 * a2 * max(e, 0.0));
     fragColor = vec4(c, 1.0);
+}
+)";
+
+// The scene drawn at a fraction of the window's size, stretched over it.
+constexpr const char* kStretchFragment = R"(
+in vec2 vNdc;
+uniform sampler2D uScene;
+out vec4 fragColor;
+void main() {
+    fragColor = vec4(texture(uScene, vNdc * 0.5 + 0.5).rgb, 1.0);
 }
 )";
 
@@ -430,11 +438,9 @@ enum Group : size_t { kOpaque = 0, kTranslucent = 1, kPieces = 2 };
 
 }  // namespace
 
-// ------------------------------------------------------------------ renderer
-
 struct GlRenderer::Impl {
     GlyphAtlas atlas;
-    GLuint skyProgram = 0, flashProgram = 0, fxProgram = 0, uiProgram = 0;
+    GLuint skyProgram = 0, flashProgram = 0, stretchProgram = 0, fxProgram = 0, uiProgram = 0;
     GLuint emptyVao = 0;
     std::array<GLuint, kMeshKinds> meshVao{}, meshVbo{};
     std::array<GLsizei, kMeshKinds> meshCount{};
@@ -446,6 +452,13 @@ struct GlRenderer::Impl {
 
     int width = 1280, height = 720;
     ObjectId hovered, pressed;
+    // Below 1 the scene is drawn into its own target of this share of the
+    // window's size; the target is remade when that size changes.
+    float sceneScale = 1;
+    struct SceneTarget {
+        GLuint framebuffer = 0, colour = 0, depth = 0;
+        int width = 0, height = 0;
+    } target;
 
     // Reused every frame.
     std::vector<GameObject*> objects;
@@ -471,6 +484,7 @@ struct GlRenderer::Impl {
     struct Uniforms {
         GLint skyRight, skyUp, skyForward, skyTop, skyHorizon, skyGlow;
         GLint flashColor;
+        GLint stretchScene;
         GLint fxViewProj, fxTexture;
         GLint uiViewport, uiAtlas, uiEdge;
     } u{};
@@ -534,6 +548,9 @@ struct GlRenderer::Impl {
     void drawGlow(const View& view);
     void drawScreenFlash();
     void drawInterface();
+    void bindSceneTarget();
+    void dropSceneTarget();
+    void stretchScene();
     void pushBox(float x0, float y0, float x1, float y1, Color c, float radius);
     void pushLabel(const Label& label, const CanvasBox& box, const CanvasFit& fit);
 };
@@ -560,6 +577,7 @@ bool GlRenderer::Impl::init(const Fonts& fonts, std::string& why) {
 bool GlRenderer::Impl::makePrograms(std::string& why) {
     if (!(skyProgram = program(kScreenVertex, kSkyFragment, why))) return false;
     if (!(flashProgram = program(kScreenVertex, kFlashFragment, why))) return false;
+    if (!(stretchProgram = program(kScreenVertex, kStretchFragment, why))) return false;
     for (size_t k = 0; k < kShadings; ++k)
         if (!makeMeshProgram(Shading(k), why)) return false;
     if (!(fxProgram = program(kFxVertex, kFxFragment, why))) return false;
@@ -571,6 +589,7 @@ bool GlRenderer::Impl::makePrograms(std::string& why) {
     u.skyHorizon = glGetUniformLocation(skyProgram, "uHorizon");
     u.skyGlow = glGetUniformLocation(skyProgram, "uGlow");
     u.flashColor = glGetUniformLocation(flashProgram, "uFlash");
+    u.stretchScene = glGetUniformLocation(stretchProgram, "uScene");
     u.fxViewProj = glGetUniformLocation(fxProgram, "uViewProj");
     u.fxTexture = glGetUniformLocation(fxProgram, "uTexture");
     u.uiViewport = glGetUniformLocation(uiProgram, "uViewport");
@@ -705,7 +724,8 @@ void GlRenderer::Impl::reserveFrame() {
 }
 
 GlRenderer::Impl::~Impl() {
-    GLuint programs[] = {skyProgram, flashProgram, fxProgram, uiProgram};
+    dropSceneTarget();
+    GLuint programs[] = {skyProgram, flashProgram, stretchProgram, fxProgram, uiProgram};
     for (GLuint p : programs)
         if (p) glDeleteProgram(p);
     for (const MeshProgram& m : meshPrograms)
@@ -1227,6 +1247,56 @@ void GlRenderer::Impl::drawInterface() {
     glDrawElements(GL_TRIANGLES, GLsizei(ui.size() / 4 * 6), GL_UNSIGNED_INT, nullptr);
 }
 
+// The scene's target at its share of the window's size, made when that size
+// changes, bound with its viewport.
+void GlRenderer::Impl::bindSceneTarget() {
+    int w = std::max(1, int(std::lround(float(width) * sceneScale)));
+    int h = std::max(1, int(std::lround(float(height) * sceneScale)));
+    if (w != target.width || h != target.height) {
+        dropSceneTarget();
+        target.width = w;
+        target.height = h;
+        glGenTextures(1, &target.colour);
+        glBindTexture(GL_TEXTURE_2D, target.colour);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glGenRenderbuffers(1, &target.depth);
+        glBindRenderbuffer(GL_RENDERBUFFER, target.depth);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, w, h);
+        glGenFramebuffers(1, &target.framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target.colour, 0);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, target.depth);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
+    glViewport(0, 0, w, h);
+}
+
+void GlRenderer::Impl::dropSceneTarget() {
+    if (!target.framebuffer) return;
+    glDeleteFramebuffers(1, &target.framebuffer);
+    glDeleteRenderbuffers(1, &target.depth);
+    glDeleteTextures(1, &target.colour);
+    target = {};
+}
+
+// Over every pixel of the window, so nothing of it needs clearing first.
+void GlRenderer::Impl::stretchScene() {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, width, height);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glUseProgram(stretchProgram);
+    glUniform1i(u.stretchScene, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, target.colour);
+    glBindVertexArray(emptyVao);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+}
+
 GlRenderer::GlRenderer() : impl_(std::make_unique<Impl>()) {}
 
 GlRenderer::~GlRenderer() = default;
@@ -1241,6 +1311,12 @@ void GlRenderer::setViewport(int width, int height) {
     impl_->width = std::max(width, 1);
     impl_->height = std::max(height, 1);
 }
+
+void GlRenderer::setSceneScale(float scale) { impl_->sceneScale = std::clamp(scale, kLeastSceneScale, 1.0f); }
+
+float GlRenderer::sceneScale() const { return impl_->sceneScale; }
+
+void GlRenderer::finish() { glFinish(); }
 
 void GlRenderer::setPointer(ObjectId hovered, ObjectId pressed) {
     impl_->hovered = hovered;
@@ -1257,11 +1333,16 @@ void GlRenderer::render(Engine& engine) {
     m.prepareInterface(engine);
     double prepared = threadSeconds();
     uint64_t before = allocations_ ? allocations_() : 0;
-    glViewport(0, 0, m.width, m.height);
+    bool scaled = m.sceneScale < 1;
+    if (scaled)
+        m.bindSceneTarget();
+    else
+        glViewport(0, 0, m.width, m.height);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glDisable(GL_CULL_FACE);
     m.drawScene();
+    if (scaled) m.stretchScene();
     m.drawInterface();
     glBindVertexArray(0);
     times_ = {prepared - start, threadSeconds() - prepared, allocations_ ? allocations_() - before : 0};
