@@ -72,7 +72,7 @@ struct Options {
     float sensitivity = -1;
     bool invertY = false;
     double fixedDt = 0;
-    // A fixed scale of the 3D scene (0: it adapts), and the budget it adapts to in seconds (0: the display's).
+    // A fixed scale of the 3D scene (0: none), and the budget it adapts to in seconds (0: the display's).
     float renderScale = 0;
     double frameBudget = 0;
     // With a fixed frame time nothing waits for the display.

@@ -23,6 +23,7 @@
 #include "backends/gl/effects.h"
 #include "backends/gl/glyph_atlas.h"
 #include "backends/gl/meshes.h"
+#include "platform/diag.h"
 #include "platform/ui.h"
 
 namespace tb {
@@ -453,8 +454,10 @@ struct GlRenderer::Impl {
     int width = 1280, height = 720;
     ObjectId hovered, pressed;
     // Below 1 the scene is drawn into its own target of this share of the
-    // window's size; the target is remade when that size changes.
+    // window's size; the target is remade when that size changes. A driver
+    // that refuses the target keeps the scene whole.
     float sceneScale = 1;
+    bool targetRefused = false;
     struct SceneTarget {
         GLuint framebuffer = 0, colour = 0, depth = 0;
         int width = 0, height = 0;
@@ -548,7 +551,7 @@ struct GlRenderer::Impl {
     void drawGlow(const View& view);
     void drawScreenFlash();
     void drawInterface();
-    void bindSceneTarget();
+    bool bindSceneTarget();
     void dropSceneTarget();
     void stretchScene();
     void pushBox(float x0, float y0, float x1, float y1, Color c, float radius);
@@ -1248,8 +1251,8 @@ void GlRenderer::Impl::drawInterface() {
 }
 
 // The scene's target at its share of the window's size, made when that size
-// changes, bound with its viewport.
-void GlRenderer::Impl::bindSceneTarget() {
+// changes, bound with its viewport; false when the driver cannot draw into it.
+bool GlRenderer::Impl::bindSceneTarget() {
     int w = std::max(1, int(std::lround(float(width) * sceneScale)));
     int h = std::max(1, int(std::lround(float(height) * sceneScale)));
     if (w != target.width || h != target.height) {
@@ -1270,9 +1273,20 @@ void GlRenderer::Impl::bindSceneTarget() {
         glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target.colour, 0);
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, target.depth);
+        GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+        if (status != GL_FRAMEBUFFER_COMPLETE) {
+            diag("renderer", "cannot draw the scene below the window's size: the driver refuses its target (status " +
+                                 std::to_string(status) + "); it is drawn whole");
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            dropSceneTarget();
+            targetRefused = true;
+            sceneScale = 1;
+            return false;
+        }
     }
     glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
     glViewport(0, 0, w, h);
+    return true;
 }
 
 void GlRenderer::Impl::dropSceneTarget() {
@@ -1312,7 +1326,9 @@ void GlRenderer::setViewport(int width, int height) {
     impl_->height = std::max(height, 1);
 }
 
-void GlRenderer::setSceneScale(float scale) { impl_->sceneScale = std::clamp(scale, kLeastSceneScale, 1.0f); }
+void GlRenderer::setSceneScale(float scale) {
+    impl_->sceneScale = impl_->targetRefused ? 1 : std::clamp(scale, kLeastSceneScale, 1.0f);
+}
 
 float GlRenderer::sceneScale() const { return impl_->sceneScale; }
 
@@ -1333,11 +1349,8 @@ void GlRenderer::render(Engine& engine) {
     m.prepareInterface(engine);
     double prepared = threadSeconds();
     uint64_t before = allocations_ ? allocations_() : 0;
-    bool scaled = m.sceneScale < 1;
-    if (scaled)
-        m.bindSceneTarget();
-    else
-        glViewport(0, 0, m.width, m.height);
+    bool scaled = m.sceneScale < 1 && m.bindSceneTarget();
+    if (!scaled) glViewport(0, 0, m.width, m.height);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glDisable(GL_CULL_FACE);
