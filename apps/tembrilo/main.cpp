@@ -56,8 +56,8 @@ constexpr const char* kUsage =
     "  --no-open           open no address the game asks for (the store listing); --trace still shows it\n"
     "  --frame-stats FILE  write each frame's processor and wall times to FILE\n"
     "  --render-scale S    draw the 3D scene at S (0.5 to 1) of the window's size, fixed (for tests)\n"
-    "  --frame-budget MS   the frame time the scene's scale adapts to (default a frame at the display's rate);\n"
-    "                      with --fixed-dt the scale adapts only when this is given\n";
+    "  --frame-budget MS   the frame time the scene's scale adapts to (default a frame at the\n"
+    "                      display's rate); with --fixed-dt the scale adapts only when this is given\n";
 
 constexpr double kShortestFrame = 1.0 / 250;
 // The most frames --frames asks for: over four hours at 60 frames a second.
@@ -203,9 +203,10 @@ public:
             return false;
         }
         std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
-        std::fputs("frame\tbot_us\tengine_us\tprepare_us\tsubmit_us\tours_us\twall_us\tallocs\tsqlite_heap\tsyncs\t"
-                   "playing\tscale\n",
-                   file_);
+        std::fputs(
+            "frame\tbot_us\tengine_us\tprepare_us\tsubmit_us\tours_us\twall_us\tallocs\tsqlite_heap\tsyncs\t"
+            "playing\tscale\n",
+            file_);
         return true;
     }
     ~FrameStats() {
@@ -232,8 +233,9 @@ public:
              const Counts& before, bool playing, float scale) {
         double us = 1e6, rest = engine - render.prepare - render.submit;
         Counts after = Counts::now();
-        std::fprintf(file_, "%lld\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%llu\t%llu\t%llu\t%d\t%.2f\n", frame, bot * us,
-                     rest * us, render.prepare * us, render.submit * us, (rest + render.prepare) * us, wall * us,
+        std::fprintf(file_, "%lld\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%llu\t%llu\t%llu\t%d\t%.2f\n", frame,
+                     bot * us, rest * us, render.prepare * us, render.submit * us,
+                     (rest + render.prepare) * us, wall * us,
                      (unsigned long long)(after.allocs - before.allocs - render.submitAllocations),
                      (unsigned long long)(after.sqliteHeap - before.sqliteHeap),
                      (unsigned long long)(after.syncs - before.syncs), playing ? 1 : 0, double(scale));
@@ -555,7 +557,8 @@ int Game::run() {
             float scale;
             ~Record() {
                 if (stats)
-                    stats.add(frame, bot, engine, render, tb::SdlWindow::now() - start, before, playing, scale);
+                    stats.add(frame, bot, engine, render, tb::SdlWindow::now() - start, before, playing,
+                              scale);
             }
         } record{stats_,
                  frames,

@@ -1275,8 +1275,9 @@ bool GlRenderer::Impl::bindSceneTarget() {
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, target.depth);
         GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
         if (status != GL_FRAMEBUFFER_COMPLETE) {
-            diag("renderer", "cannot draw the scene below the window's size: the driver refuses its target (status " +
-                                 std::to_string(status) + "); it is drawn whole");
+            diag("renderer",
+                 "cannot draw the scene below the window's size: the driver refuses its target (status " +
+                     std::to_string(status) + "); it is drawn whole");
             glBindFramebuffer(GL_FRAMEBUFFER, 0);
             dropSceneTarget();
             targetRefused = true;

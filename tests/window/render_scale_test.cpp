@@ -43,20 +43,25 @@ TEST(RenderScale, FollowsTheFrameTimes) {
     };
     const Series cases[] = {
         {"steady and fast: stays whole", [](float, int) { return 4 * ms; }, {}},
-        {"slow whatever the scale: down to half and no further", [](float, int) { return 30 * ms; },
+        {"slow whatever the scale: down to half and no further",
+         [](float, int) { return 30 * ms; },
          {0.9f, 0.8f, 0.7f, 0.6f, 0.5f}},
-        {"the load goes: back up to whole", [](float, int f) { return f < 150 ? 30 * ms : 3 * ms; },
+        {"the load goes: back up to whole",
+         [](float, int f) { return f < 150 ? 30 * ms : 3 * ms; },
          {0.9f, 0.8f, 0.7f, 0.6f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 1.0f}},
-        {"bound by its pixels: stops at the first scale that fits", [](float s, int) { return fill(14 * ms, s); },
+        {"bound by its pixels: stops at the first scale that fits",
+         [](float s, int) { return fill(14 * ms, s); },
          {0.9f, 0.8f}},
         // 5.9 ms at half is well under, so it rises; 8.5 ms at 0.6 is within, so it stays.
         {"a rise does not undo itself",
          [](float s, int f) { return f < 150 ? 30 * ms : fill(23.6 * ms, s); },
          {0.9f, 0.8f, 0.7f, 0.6f, 0.5f, 0.6f}},
         {"a slow frame in four does not move it",
-         [](float, int f) { return f % 4 == 0 ? 50 * ms : 5 * ms; }, {}},
+         [](float, int f) { return f % 4 == 0 ? 50 * ms : 5 * ms; },
+         {}},
         {"noise over the budget at whole: one step, then no flapping",
-         [&](float s, int) { return jitter(fill(10.5 * ms, s)); }, {0.9f}},
+         [&](float s, int) { return jitter(fill(10.5 * ms, s)); },
+         {0.9f}},
     };
     for (const Series& c : cases) EXPECT_EQ(changes(c.load, 3000), c.expected) << c.name;
 }
