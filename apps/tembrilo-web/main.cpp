@@ -25,6 +25,7 @@
 #include "apps/common/web_services.h"
 #include "backends/gl/canvas.h"
 #include "backends/gl/gl_renderer.h"
+#include "backends/gl/render_scale.h"
 #include "backends/web/web_page.h"
 #include "flow/sarkilar.h"
 #include "platform/engine.h"
@@ -41,6 +42,10 @@ constexpr float kFirstFrame = 1.0f / 60;
 // The least width and height of a control on a touch screen, in CSS pixels:
 // what a fingertip hits without a second try.
 constexpr float kTouchTarget = 44;
+
+// The browser does not say its display's rate; most run at 60 Hz, and a
+// faster one is still served at 60 frames a second.
+constexpr double kFrameBudget = 1.0 / 60;
 
 // What the page's address asks for.
 struct Query {
@@ -109,6 +114,7 @@ private:
     void followSongs();
     void runScript();
     void traceControls();
+    void adaptScale(double frameStart);
 
     tb::WebPage& page_;
     tb::GlRenderer& renderer_;
@@ -122,6 +128,7 @@ private:
     tb::ControlsTrace controls_;
     bool touch_ = tb::WebPage::touchScreen();
     tb::ScreenEdges edges_;
+    tb::RenderScale scale_{kFrameBudget};
 
     tb::NamedObject menupanel_{adlar::menupanel}, şarkıpanel_{adlar::şarkıpanel};
     // A song's control clicked before its piece was decoded: clicked for real once it is.
@@ -266,6 +273,15 @@ void Game::traceControls() {
     controls_.follow(*engine_, walker_, fit(), sink_);
 }
 
+// The frame's own work, its draws finished: the wait for the display, which
+// the browser makes after the frame returns, is left out.
+void Game::adaptScale(double frameStart) {
+    renderer_.finish();
+    if (!scale_.add(tb::WebPage::now() - frameStart)) return;
+    renderer_.setSceneScale(scale_.scale());
+    tb::trace("renderscale", {{"scale", scale_.scale()}});
+}
+
 void Game::start() {
     tb::setTraceSink(&sink_);
     if (query_.autoplay) {
@@ -298,6 +314,7 @@ void Game::start() {
 }
 
 void Game::frame() {
+    double frameStart = tb::WebPage::now();
     tb::WebPage::Event e;
     while (page_.pollEvent(e)) handle(e);
     int dw, dh;
@@ -331,6 +348,7 @@ void Game::frame() {
         tb::trace("menu", {{"ms", emscripten_get_now()}});
     }
     if (engine_->time().frameCount == 1) services_.fetchEffects(*engine_);
+    adaptScale(frameStart);
 }
 
 std::unique_ptr<tb::WebPage> page;

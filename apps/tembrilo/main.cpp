@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "backends/sqlite/sqlite_syncs.h"
 #include "backends/gl/canvas.h"
 #include "backends/gl/gl_renderer.h"
+#include "backends/gl/render_scale.h"
 #include "backends/sdl/sdl_window.h"
 #include "backends/sqlite/sqlite_store.h"
 #include "flow/sarkilar.h"
@@ -54,7 +56,10 @@ constexpr const char* kUsage =
     "  --invert-y          moving the mouse up looks down, for this run\n"
     "  --version-url URL   the version page to check against (default the build's)\n"
     "  --no-open           open no address the game asks for (the store listing); --trace still shows it\n"
-    "  --frame-stats FILE  write each frame's processor and wall times to FILE\n";
+    "  --frame-stats FILE  write each frame's processor and wall times to FILE\n"
+    "  --render-scale S    draw the 3D scene at S (0.5 to 1) of the window's size, fixed (for tests)\n"
+    "  --frame-budget MS   the frame time the scene's scale adapts to (default a frame at the\n"
+    "                      display's rate); with --fixed-dt the scale adapts only when this is given\n";
 
 constexpr double kShortestFrame = 1.0 / 250;
 // The most frames --frames asks for: over four hours at 60 frames a second.
@@ -69,6 +74,13 @@ struct Options {
     float sensitivity = -1;
     bool invertY = false;
     double fixedDt = 0;
+    // A fixed scale of the 3D scene (0: none), and the budget it adapts to in seconds (0: the display's).
+    float renderScale = 0;
+    double frameBudget = 0;
+    // With a fixed frame time nothing waits for the display.
+    bool vsync() const { return fixedDt <= 0; }
+    // The scale adapts unless it is fixed; with a fixed frame time only when asked.
+    bool adaptive() const { return renderScale == 0 && (vsync() || frameBudget > 0); }
 };
 
 [[noreturn]] void usageError(const std::string& message) {
@@ -153,6 +165,18 @@ Options parse(int argc, char** argv) {
         } else if (a == "--frame-stats") {
             o.frameStats = value();
             if (o.frameStats.empty()) usageError("--frame-stats needs a file name");
+        } else if (a == "--render-scale") {
+            std::string v = value();
+            double x = 0;
+            if (!tb::parseDouble(v, x) || !(x >= tb::GlRenderer::kLeastSceneScale && x <= 1))
+                usageError("--render-scale takes a share of the window from 0.5 to 1, not " + tb::quoted(v));
+            o.renderScale = float(x);
+        } else if (a == "--frame-budget") {
+            std::string v = value();
+            double ms = 0;
+            if (!tb::parseDouble(v, ms) || !(ms >= 0.1 && ms <= 1000))
+                usageError("--frame-budget takes milliseconds from 0.1 to 1000, not " + tb::quoted(v));
+            o.frameBudget = ms / 1000;
         } else if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
             std::exit(0);
@@ -161,6 +185,8 @@ Options parse(int argc, char** argv) {
         }
     }
     if (!o.screenshot.empty() && o.frames < 0) usageError("--screenshot needs --frames N");
+    if (o.renderScale > 0 && o.frameBudget > 0)
+        usageError("--render-scale fixes the scene's scale and --frame-budget adapts it: give one of them");
     if (!haveDataDir) o.dataDir = tb::defaultDataDir();
     return o;
 }
@@ -169,6 +195,7 @@ Options parse(int argc, char** argv) {
 // engine's frame without the renderer, the renderer gathering what to draw
 // and making the draws (processor time of this thread), and the whole
 // frame's wall time, the buffer swap included. Ours is engine + prepare.
+// Last, the share of the window's size the 3D scene was drawn at.
 // With TEMBRILO_LAUNCHED_AT (nanoseconds of CLOCK_MONOTONIC when a launcher
 // started the game) a line "# first_frame_us" says when the first frame was shown.
 class FrameStats {
@@ -180,9 +207,10 @@ public:
             return false;
         }
         std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
-        std::fputs("frame\tbot_us\tengine_us\tprepare_us\tsubmit_us\tours_us\twall_us\tallocs\tsqlite_heap\tsyncs\t"
-                   "playing\n",
-                   file_);
+        std::fputs(
+            "frame\tbot_us\tengine_us\tprepare_us\tsubmit_us\tours_us\twall_us\tallocs\tsqlite_heap\tsyncs\t"
+            "playing\tscale\n",
+            file_);
         return true;
     }
     ~FrameStats() {
@@ -206,14 +234,15 @@ public:
         }
     };
     void add(long long frame, double bot, double engine, tb::GlRenderer::Times render, double wall,
-             const Counts& before, bool playing) {
+             const Counts& before, bool playing, float scale) {
         double us = 1e6, rest = engine - render.prepare - render.submit;
         Counts after = Counts::now();
-        std::fprintf(file_, "%lld\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%llu\t%llu\t%llu\t%d\n", frame, bot * us,
-                     rest * us, render.prepare * us, render.submit * us, (rest + render.prepare) * us, wall * us,
+        std::fprintf(file_, "%lld\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%llu\t%llu\t%llu\t%d\t%.2f\n", frame,
+                     bot * us, rest * us, render.prepare * us, render.submit * us,
+                     (rest + render.prepare) * us, wall * us,
                      (unsigned long long)(after.allocs - before.allocs - render.submitAllocations),
                      (unsigned long long)(after.sqliteHeap - before.sqliteHeap),
-                     (unsigned long long)(after.syncs - before.syncs), playing ? 1 : 0);
+                     (unsigned long long)(after.syncs - before.syncs), playing ? 1 : 0, double(scale));
     }
 
 private:
@@ -238,6 +267,7 @@ private:
     bool navigate(std::string_view key);
     void traceControls();
     bool runScript();
+    void swapAndAdapt(double frameStart);
 
     const Options& options_;
     tb::SdlWindow& window_;
@@ -252,6 +282,7 @@ private:
 
     tb::ObjRef pressed_, focused_;
     FrameStats stats_;
+    std::optional<tb::RenderScale> scale_;
     bool running_ = true;
     std::vector<const char*> script_;
     size_t scriptStep_ = 0;
@@ -387,6 +418,23 @@ void Game::followPlay() {
     if (steer) pressed_ = tb::ObjRef();
 }
 
+// What a frame took, its draws done, without waiting for the display: with
+// vsync the swap waits, so the time is taken when the draws are finished;
+// without, the swap is part of the frame.
+void Game::swapAndAdapt(double frameStart) {
+    if (!scale_) {
+        window_.swap();
+        return;
+    }
+    if (options_.vsync()) renderer_.finish();
+    double drawn = tb::SdlWindow::now();
+    window_.swap();
+    double took = (options_.vsync() ? drawn : tb::SdlWindow::now()) - frameStart;
+    if (!scale_->add(took)) return;
+    renderer_.setSceneScale(scale_->scale());
+    tb::trace("renderscale", {{"scale", scale_->scale()}});
+}
+
 void Game::traceControls() {
     controls_.follow(*engine_, walker_, fit(), sink_);
 }
@@ -406,6 +454,9 @@ int Game::run() {
         renderer_.setAllocationCounter(&tb::allocationsCounted);
     }
     if (options_.trace) tb::setTraceSink(&sink_);
+    if (options_.renderScale > 0) renderer_.setSceneScale(options_.renderScale);
+    if (options_.adaptive())
+        scale_.emplace(options_.frameBudget > 0 ? options_.frameBudget : 1.0 / window_.refreshRate());
     services_ = std::make_unique<tb::WindowServices>(
         tb::WindowSetup{.dataDir = options_.dataDir,
                         .traced = options_.trace,
@@ -486,8 +537,11 @@ int Game::run() {
             tb::GlRenderer::Times render;
             FrameStats::Counts before;
             bool playing;
+            float scale;
             ~Record() {
-                if (stats) stats.add(frame, bot, engine, render, tb::SdlWindow::now() - start, before, playing);
+                if (stats)
+                    stats.add(frame, bot, engine, render, tb::SdlWindow::now() - start, before, playing,
+                              scale);
             }
         } record{stats_,
                  frames,
@@ -496,7 +550,8 @@ int Game::run() {
                  engineDone - botDone,
                  renderer_.times(),
                  counted,
-                 stats_ && play_.playing(*engine_)};
+                 stats_ && play_.playing(*engine_),
+                 renderer_.sceneScale()};
         if (services_->app.quitAsked()) break;
         followPlay();
         if (options_.trace) traceControls();
@@ -509,7 +564,7 @@ int Game::run() {
             }
         }
         // The last frame is shown too, so that a run of one frame shows one.
-        window_.swap();
+        swapAndAdapt(frameStart);
         if (frames == 1) stats_.shown();
         if (lastFrame) break;
         // Where the display gives no vsync, a frame still takes a few milliseconds.
@@ -530,8 +585,7 @@ int main(int argc, char** argv) {
     Options options = parse(argc, argv);
     tb::WindowOptions wo;
     wo.fullscreen = options.fullscreen;
-    // With a fixed frame time nothing waits for the display.
-    wo.vsync = options.fixedDt <= 0;
+    wo.vsync = options.vsync();
     tb::SdlWindow::Failure failure;
     std::string why;
     std::unique_ptr<tb::SdlWindow> window = tb::SdlWindow::open(wo, failure, why);

@@ -23,6 +23,7 @@
 #include "backends/gl/effects.h"
 #include "backends/gl/glyph_atlas.h"
 #include "backends/gl/meshes.h"
+#include "platform/diag.h"
 #include "platform/ui.h"
 
 namespace tb {
@@ -74,6 +75,16 @@ void main() {
     float low = max(1.0 - abs(e - 0.03) * 3.0, 0.0);
     c += uGlow * (low * low * (0.55 * a4 * a4 * a2 + 0.25 * a2) + 0.12 * a2 * max(e, 0.0));
     fragColor = vec4(c, 1.0);
+}
+)";
+
+// The scene drawn at a fraction of the window's size, stretched over it.
+constexpr const char* kStretchFragment = R"(
+in vec2 vNdc;
+uniform sampler2D uScene;
+out vec4 fragColor;
+void main() {
+    fragColor = vec4(texture(uScene, vNdc * 0.5 + 0.5).rgb, 1.0);
 }
 )";
 
@@ -430,7 +441,7 @@ enum Group : size_t { kOpaque = 0, kTranslucent = 1, kPieces = 2 };
 
 struct GlRenderer::Impl {
     GlyphAtlas atlas;
-    GLuint skyProgram = 0, flashProgram = 0, fxProgram = 0, uiProgram = 0;
+    GLuint skyProgram = 0, flashProgram = 0, stretchProgram = 0, fxProgram = 0, uiProgram = 0;
     GLuint emptyVao = 0;
     std::array<GLuint, kMeshKinds> meshVao{}, meshVbo{};
     std::array<GLsizei, kMeshKinds> meshCount{};
@@ -443,6 +454,15 @@ struct GlRenderer::Impl {
     int width = 1280, height = 720;
     ScreenEdges edges;
     ObjectId hovered, pressed;
+    // Below 1 the scene is drawn into its own target of this share of the
+    // window's size; the target is remade when that size changes. A driver
+    // that refuses the target keeps the scene whole.
+    float sceneScale = 1;
+    bool targetRefused = false;
+    struct SceneTarget {
+        GLuint framebuffer = 0, colour = 0, depth = 0;
+        int width = 0, height = 0;
+    } target;
 
     // Reused every frame.
     std::vector<GameObject*> objects;
@@ -468,6 +488,7 @@ struct GlRenderer::Impl {
     struct Uniforms {
         GLint skyRight, skyUp, skyForward, skyTop, skyHorizon, skyGlow;
         GLint flashColor;
+        GLint stretchScene;
         GLint fxViewProj, fxTexture;
         GLint uiViewport, uiAtlas, uiEdge;
     } u{};
@@ -531,6 +552,9 @@ struct GlRenderer::Impl {
     void drawGlow(const View& view);
     void drawScreenFlash();
     void drawInterface();
+    bool bindSceneTarget();
+    void dropSceneTarget();
+    void stretchScene();
     void pushBox(float x0, float y0, float x1, float y1, Color c, float radius);
     void pushLabel(const Label& label, const CanvasBox& box, const CanvasFit& fit);
 };
@@ -557,6 +581,7 @@ bool GlRenderer::Impl::init(const Fonts& fonts, std::string& why) {
 bool GlRenderer::Impl::makePrograms(std::string& why) {
     if (!(skyProgram = program(kScreenVertex, kSkyFragment, why))) return false;
     if (!(flashProgram = program(kScreenVertex, kFlashFragment, why))) return false;
+    if (!(stretchProgram = program(kScreenVertex, kStretchFragment, why))) return false;
     for (size_t k = 0; k < kShadings; ++k)
         if (!makeMeshProgram(Shading(k), why)) return false;
     if (!(fxProgram = program(kFxVertex, kFxFragment, why))) return false;
@@ -568,6 +593,7 @@ bool GlRenderer::Impl::makePrograms(std::string& why) {
     u.skyHorizon = glGetUniformLocation(skyProgram, "uHorizon");
     u.skyGlow = glGetUniformLocation(skyProgram, "uGlow");
     u.flashColor = glGetUniformLocation(flashProgram, "uFlash");
+    u.stretchScene = glGetUniformLocation(stretchProgram, "uScene");
     u.fxViewProj = glGetUniformLocation(fxProgram, "uViewProj");
     u.fxTexture = glGetUniformLocation(fxProgram, "uTexture");
     u.uiViewport = glGetUniformLocation(uiProgram, "uViewport");
@@ -702,7 +728,8 @@ void GlRenderer::Impl::reserveFrame() {
 }
 
 GlRenderer::Impl::~Impl() {
-    GLuint programs[] = {skyProgram, flashProgram, fxProgram, uiProgram};
+    dropSceneTarget();
+    GLuint programs[] = {skyProgram, flashProgram, stretchProgram, fxProgram, uiProgram};
     for (GLuint p : programs)
         if (p) glDeleteProgram(p);
     for (const MeshProgram& m : meshPrograms)
@@ -1224,6 +1251,68 @@ void GlRenderer::Impl::drawInterface() {
     glDrawElements(GL_TRIANGLES, GLsizei(ui.size() / 4 * 6), GL_UNSIGNED_INT, nullptr);
 }
 
+// The scene's target at its share of the window's size, made when that size
+// changes, bound with its viewport; false when the driver cannot draw into it.
+bool GlRenderer::Impl::bindSceneTarget() {
+    int w = std::max(1, int(std::lround(float(width) * sceneScale)));
+    int h = std::max(1, int(std::lround(float(height) * sceneScale)));
+    if (w != target.width || h != target.height) {
+        dropSceneTarget();
+        target.width = w;
+        target.height = h;
+        glGenTextures(1, &target.colour);
+        glBindTexture(GL_TEXTURE_2D, target.colour);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glGenRenderbuffers(1, &target.depth);
+        glBindRenderbuffer(GL_RENDERBUFFER, target.depth);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, w, h);
+        glGenFramebuffers(1, &target.framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target.colour, 0);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, target.depth);
+        GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+        if (status != GL_FRAMEBUFFER_COMPLETE) {
+            diag("renderer",
+                 "cannot draw the scene below the window's size: the driver refuses its target (status " +
+                     std::to_string(status) + "); it is drawn whole");
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            dropSceneTarget();
+            targetRefused = true;
+            sceneScale = 1;
+            return false;
+        }
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
+    glViewport(0, 0, w, h);
+    return true;
+}
+
+void GlRenderer::Impl::dropSceneTarget() {
+    if (!target.framebuffer) return;
+    glDeleteFramebuffers(1, &target.framebuffer);
+    glDeleteRenderbuffers(1, &target.depth);
+    glDeleteTextures(1, &target.colour);
+    target = {};
+}
+
+// Over every pixel of the window, so nothing of it needs clearing first.
+void GlRenderer::Impl::stretchScene() {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, width, height);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glUseProgram(stretchProgram);
+    glUniform1i(u.stretchScene, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, target.colour);
+    glBindVertexArray(emptyVao);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+}
+
 GlRenderer::GlRenderer() : impl_(std::make_unique<Impl>()) {}
 
 GlRenderer::~GlRenderer() = default;
@@ -1241,6 +1330,14 @@ void GlRenderer::setViewport(int width, int height) {
 
 void GlRenderer::setScreenEdges(const ScreenEdges& edges) { impl_->edges = edges; }
 
+void GlRenderer::setSceneScale(float scale) {
+    impl_->sceneScale = impl_->targetRefused ? 1 : std::clamp(scale, kLeastSceneScale, 1.0f);
+}
+
+float GlRenderer::sceneScale() const { return impl_->sceneScale; }
+
+void GlRenderer::finish() { glFinish(); }
+
 void GlRenderer::setPointer(ObjectId hovered, ObjectId pressed) {
     impl_->hovered = hovered;
     impl_->pressed = pressed;
@@ -1256,11 +1353,13 @@ void GlRenderer::render(Engine& engine) {
     m.prepareInterface(engine);
     double prepared = threadSeconds();
     uint64_t before = allocations_ ? allocations_() : 0;
-    glViewport(0, 0, m.width, m.height);
+    bool scaled = m.sceneScale < 1 && m.bindSceneTarget();
+    if (!scaled) glViewport(0, 0, m.width, m.height);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glDisable(GL_CULL_FACE);
     m.drawScene();
+    if (scaled) m.stretchScene();
     m.drawInterface();
     glBindVertexArray(0);
     times_ = {prepared - start, threadSeconds() - prepared, allocations_ ? allocations_() - before : 0};

@@ -43,6 +43,15 @@ public:
     void setViewport(int width, int height);
     // What the screen keeps from the interface, in GL pixels (none by default).
     void setScreenEdges(const ScreenEdges& edges);
+    // The 3D scene's size as a share of the drawable's in each direction,
+    // kept within kLeastSceneScale..1: below 1 it is drawn into a target of
+    // its own and stretched over the window with linear filtering. The
+    // interface is always drawn at the drawable's full size.
+    static constexpr float kLeastSceneScale = 0.5f;
+    void setSceneScale(float scale);
+    float sceneScale() const;
+    // Returns once every draw made so far is done: where a frame's own work ends.
+    void finish();
     // The control under the pointer and the one held down, drawn lighter and darker.
     void setPointer(ObjectId hovered, ObjectId pressed);
     void render(Engine& engine) override;

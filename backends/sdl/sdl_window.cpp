@@ -244,6 +244,12 @@ void SdlWindow::size(int& w, int& h) const { SDL_GetWindowSize(win(window_), &w,
 
 void SdlWindow::drawableSize(int& w, int& h) const { SDL_GL_GetDrawableSize(win(window_), &w, &h); }
 
+int SdlWindow::refreshRate() const {
+    SDL_DisplayMode mode{};
+    if (SDL_GetWindowDisplayMode(win(window_), &mode) != 0 || mode.refresh_rate <= 0) return 60;
+    return mode.refresh_rate;
+}
+
 void SdlWindow::mousePosition(int& x, int& y) const { SDL_GetMouseState(&x, &y); }
 
 void SdlWindow::sleep(double seconds) {

@@ -54,6 +54,8 @@ public:
     // Window size in window pixels, and the drawable's size in GL pixels.
     void size(int& w, int& h) const;
     void drawableSize(int& w, int& h) const;
+    // Frames a second of the display the window is on; 60 when it says none.
+    int refreshRate() const;
     // The pointer in window pixels.
     void mousePosition(int& x, int& y) const;
     // A monotonic clock in seconds.

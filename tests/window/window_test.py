@@ -5,7 +5,7 @@ pixels of screenshots.
 usage: window_test.py --app PATH CASE
   CASE: errors | nogl | menu | play | end | clicks | focus | evening | advert | update | keys |
         options | wide | practice | cut | dark_side | mine | mine_far | new_best | frame_stats |
-        sound | sound_restart | sound_files | sound_volume | sound_knock | docs DIR
+        render_scale | sound | sound_restart | sound_files | sound_volume | sound_knock | docs DIR
   (docs writes menu.png, songs.png, play.png and end.png into DIR for the README.)
 
 Cases that need a display re-run themselves under
@@ -235,6 +235,10 @@ def case_errors(args, work):
         (["--fixed-dt", "0.34"], env, 2, "up to 1/3"),  # longer than the engine's longest frame
         (["--loud"], env, 2, "unknown option --loud"),
         (["--version-url", "file:///etc/passwd"], env, 2, "--version-url takes an http:// or https:// address"),
+        (["--render-scale", "0.4"], env, 2, "--render-scale takes a share of the window from 0.5 to 1"),
+        (["--render-scale", "1.01"], env, 2, "--render-scale takes a share of the window from 0.5 to 1"),
+        (["--frame-budget", "0"], env, 2, "--frame-budget takes milliseconds"),
+        (["--render-scale", "0.5", "--frame-budget", "8"], env, 2, "give one of them"),
     ]
     for extra, environment, status, message in checks:
         done = subprocess.run([args.app, "--data-dir", work, *extra], env=environment, capture_output=True,
@@ -966,7 +970,8 @@ def case_frame_stats(args, work):
     with open(stats) as f:
         lines = f.read().splitlines()
     expect(lines[0].split("\t") == ["frame", "bot_us", "engine_us", "prepare_us", "submit_us", "ours_us",
-                                    "wall_us", "allocs", "sqlite_heap", "syncs", "playing"], f"header: {lines[0]}")
+                                    "wall_us", "allocs", "sqlite_heap", "syncs", "playing", "scale"],
+           f"header: {lines[0]}")
     shown = [line.split("\t") for line in lines if line.startswith("# first_frame_us\t")]
     expect(len(shown) == 1 and 0 < float(shown[0][1]) < 60e6, f"when the first frame was shown: {shown}")
     rows = [[float(v) for v in line.split("\t")] for line in lines[1:] if not line.startswith("#")]
@@ -975,6 +980,7 @@ def case_frame_stats(args, work):
         expect(all(v >= 0 for v in r), f"a negative time: {r}")
         expect(abs(r[5] - (r[2] + r[3])) < 0.2, f"ours is not engine + prepare: {r}")
         expect(r[6] >= r[5], f"the wall time is shorter than our processor time: {r}")
+        expect(r[11] == 1, f"with a fixed frame time and no budget the scene is drawn whole: {r}")
     # Eight seconds of play with blocks cut and bests stored, and the song's
     # flourishes gone: after the frame the song starts in, not one allocation of
     # ours or SQLite's, and not one disk sync on the game's thread.
@@ -993,6 +999,54 @@ def case_frame_stats(args, work):
                           timeout=60)
     expect(done.returncode == 1 and "frame statistics" in done.stderr,
            f"an unwritable statistics file: status {done.returncode}, {done.stderr}")
+
+
+def sharp_steps(picture, box, contrast=120):
+    """Neighbours side by side whose colours differ by more than `contrast` (summed over R, G, B)."""
+    x0, y0, x1, y1 = box
+    rows = picture.image.crop(box).load()
+    return sum(1 for y in range(y1 - y0) for x in range(x1 - x0 - 1)
+               if sum(abs(a - b) for a, b in zip(rows[x, y], rows[x + 1, y])) > contrast)
+
+
+def case_render_scale(args, work):
+    """--render-scale 0.5: the scene at half the window's resolution, stretched over it, under
+    the interface at full resolution; --frame-budget adapts it, in steps, each traced once."""
+    pictures = {}
+    for scale in ("1", "0.5"):
+        out = os.path.join(work, f"scale-{scale}.png")
+        app, pictures[scale] = run_screenshot(args.app, out, tempfile.mkdtemp(dir=work), "--song", "cradles",
+                                              "--fixed-dt", "0.05", "--frames", "125", "--render-scale", scale)
+    whole, half = pictures["1"], pictures["0.5"]
+    # The same scene: close colours all over, but its edges are steps of two pixels, each half as steep.
+    scene = (0, 200, 1100, 600)
+    apart = sum(sum(abs(a - b) for a, b in zip(p, q)) for p, q in zip(whole.pixels(scene), half.pixels(scene)))
+    apart /= 3 * len(whole.pixels(scene))
+    expect(apart < 8, f"the scene at half its resolution is not the same scene: {apart:.1f} apart a channel")
+    sharp_whole, sharp_half = sharp_steps(whole, scene), sharp_steps(half, scene)
+    expect(sharp_half < 0.6 * sharp_whole,
+           f"the scene's edges are as sharp at half its resolution: {sharp_half} steep steps, {sharp_whole} whole")
+    # The interface is not scaled: the score's digits as sharp, the pause control the same to the pixel.
+    score = (0, 0, 330, 100)
+    sharp_whole, sharp_half = sharp_steps(whole, score), sharp_steps(half, score)
+    expect(sharp_whole > 100 and sharp_half > 0.9 * sharp_whole,
+           f"the score's edges are blurred with the scene: {sharp_half} steep steps, {sharp_whole} whole")
+    pause = inner(last_controls(app)["durdur"], 0.05)
+    differ = sum(1 for p, q in zip(whole.pixels(pause), half.pixels(pause)) if p != q)
+    expect(differ == 0, f"{differ} pixels of the pause control differ with the scene's scale")
+
+    # A budget no frame meets: down a step at a time to half and no further, each step traced once
+    # and in the frame statistics from the next frame on.
+    stats = os.path.join(work, "frames.tsv")
+    app = App(args.app, "--fixed-dt", "0.05", "--frames", "200", "--frame-budget", "0.1", "--frame-stats", stats,
+              data_dir=os.path.join(work, "budget"))
+    expect(app.finish() == 0, f"the game failed:\n{app.tail()}")
+    steps = [e["scale"] for e in app.events if e["type"] == "renderscale"]
+    expect(steps == [0.9, 0.8, 0.7, 0.6, 0.5], f"the scale's steps: {steps}")
+    with open(stats) as f:
+        scales = [float(line.split("\t")[11]) for line in f.read().splitlines()[1:] if not line.startswith("#")]
+    changed = [scales[i] for i in range(1, len(scales)) if scales[i] != scales[i - 1]]
+    expect(scales[0] == 1 and changed == steps, f"the frames' scales change {changed}")
 
 
 def docs_menu(args, work, out):
@@ -1100,7 +1154,8 @@ CASES = {"errors": case_errors, "menu": case_menu, "play": case_play, "end": cas
          "focus": case_focus, "nogl": case_nogl, "evening": case_evening, "advert": case_advert,
          "update": case_update, "keys": case_keys, "options": case_options, "practice": case_practice,
          "cut": case_cut, "dark_side": case_dark_side, "mine": case_mine,
-         "mine_far": case_mine_far, "new_best": case_new_best, "frame_stats": case_frame_stats, "wide": case_wide}
+         "mine_far": case_mine_far, "new_best": case_new_best, "frame_stats": case_frame_stats, "wide": case_wide,
+         "render_scale": case_render_scale}
 
 
 def main():
