@@ -106,11 +106,13 @@ private:
         tb::GameObject* g = named(cache, name);
         return g && g->activeInHierarchy();
     }
+    const tb::Clip* songClip(const tb::GameObject& g);
     bool click(tb::GameObject* g);
     tb::Button* buttonAt(float x, float y);
     void handle(const tb::WebPage::Event& e);
     void pause();
     void followPlay();
+    void fetchSong(const tb::GameObject* pointed);
     void followSongs();
     void runScript();
     void traceControls();
@@ -124,11 +126,11 @@ private:
     std::unique_ptr<tb::Engine> engine_;
     tb::CanvasWalker walker_;
 
-    tb::ObjRef gamepanel_, pausepanel_, durdur_, resume_, menupanel_, şarkıpanel_;
+    tb::ObjRef gamepanel_, pausepanel_, durdur_, resume_, menupanel_;
     // A song's control clicked before its piece was decoded: clicked for real once it is.
     tb::ObjRef waitingSong_;
     const tb::Clip* waitingClip_ = nullptr;
-    bool songsFetched_ = false, menuDrawn_ = false;
+    bool menuDrawn_ = false;
     std::vector<std::string_view> script_;
     size_t scriptStep_ = 0;
     int scriptWait_ = 0;
@@ -140,20 +142,24 @@ private:
     std::string controlsLine_, lastControlsLine_;
 };
 
+// The clip a song's control plays; none for any other control.
+const tb::Clip* Game::songClip(const tb::GameObject& g) {
+    for (const ŞarkıSatırı& ş : şarkılar)
+        if (g.name == adlar::şarkıKontrolü(ş)) return &engine_->clip(ş.anahtar, ş.klipSüresi());
+    return nullptr;
+}
+
 // A song starts with its piece decoded, so the music never lags the blocks:
 // its control waits for the piece (the frames go on), then clicks.
 bool Game::click(tb::GameObject* g) {
     if (!g || !g->activeInHierarchy()) return false;
     tb::Button* b = g->get<tb::Button>();
     if (!b) return false;
-    for (const ŞarkıSatırı& ş : şarkılar) {
-        if (g->name != adlar::şarkıKontrolü(ş)) continue;
-        const tb::Clip& clip = engine_->clip(ş.anahtar, ş.klipSüresi());
-        if (services_.audio.ready(clip) || services_.audio.failed(clip)) break;
-        services_.audio.prepare(clip);
-        if (waitingSong_.get() != g) tb::trace("wait", {{"control", g->name}, {"for", clip.source}});
+    if (const tb::Clip* clip = songClip(*g); clip && !services_.audio.ready(*clip) && !services_.audio.failed(*clip)) {
+        services_.audio.prepare(*clip);
+        if (waitingSong_.get() != g) tb::trace("wait", {{"control", g->name}, {"for", clip->source}});
         waitingSong_ = *g;
-        waitingClip_ = &clip;
+        waitingClip_ = clip;
         return true;
     }
     waitingSong_ = tb::ObjRef();
@@ -242,13 +248,15 @@ void Game::followPlay() {
     }
 }
 
-// The song list's opening fetches every piece (not yet decoded); a waiting
-// song control clicks once its piece is decoded, unless the list has gone.
+// A song's piece is fetched (not yet decoded) once its control is under the
+// mouse or a finger, just before a click; nothing is fetched for the list.
+void Game::fetchSong(const tb::GameObject* pointed) {
+    if (pointed)
+        if (const tb::Clip* clip = songClip(*pointed)) services_.audio.fetch(*clip);
+}
+
+// A waiting song control clicks once its piece is decoded, unless the list has gone.
 void Game::followSongs() {
-    if (!songsFetched_ && shown(şarkıpanel_, adlar::şarkıpanel)) {
-        songsFetched_ = true;
-        for (const ŞarkıSatırı& ş : şarkılar) services_.audio.fetch(engine_->clip(ş.anahtar, ş.klipSüresi()));
-    }
     tb::GameObject* waiting = waitingSong_.get();
     if (!waiting) return;
     if (!waiting->activeInHierarchy()) {
@@ -313,11 +321,13 @@ void Game::frame() {
     int dw, dh;
     page_.fitDrawable(dw, dh);
     renderer_.setViewport(dw, dh);
-    tb::ObjectId hovered;
+    tb::GameObject* over = nullptr;
     if (mouseOver_ && !held_)
-        if (tb::Button* b = buttonAt(pointerX_, pointerY_)) hovered = b->gameObject().id();
+        if (tb::Button* b = buttonAt(pointerX_, pointerY_)) over = &b->gameObject();
+    tb::ObjectId hovered = over ? over->id() : tb::ObjectId{};
     tb::GameObject* down = pressed_.get();
     renderer_.setPointer(hovered, down ? down->id() : tb::ObjectId{});
+    fetchSong(down ? down : over);
 
     if (engine_->time().frameCount > 0) runScript();
     double now = tb::WebPage::now();
