@@ -13,11 +13,9 @@
 // browser that refuses its storage keeps the visit in memory.
 //
 // usage: node web_test.mjs --site DIR --server tools/webserve --chromium PATH [--keep DIR]
-import { spawn } from 'node:child_process';
-import fs from 'node:fs';
 import http from 'node:http';
-import os from 'node:os';
 import path from 'node:path';
+import { launchPhone, serveSite, until } from './harness.mjs';
 import { readPng } from './png.mjs';
 
 const args = Object.fromEntries(
@@ -36,8 +34,6 @@ function fail(message) {
   console.error(`web test: ${message}`);
   process.exit(1);
 }
-
-// ------------------------------------------------------------------ rotations
 
 // Quaternions [x, y, z, w] with the game's product and Euler angles (degrees,
 // z then x then y), written out here from their definitions.
@@ -60,8 +56,6 @@ const viewerFor = (pitch, yaw) => mul(halfTurn, euler(pitch, yaw, 0));
 const sameRotation = (a, b, slack = 2e-5) =>
   1 - Math.abs(a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3]) < slack;
 
-// ------------------------------------------------------------------ the page
-
 const started = Date.now();
 const lines = [];
 const problems = [];
@@ -72,19 +66,6 @@ let server, context;
 
 function log(text) {
   console.log(`[${((Date.now() - started) / 1000).toFixed(1)} s] ${text}`);
-}
-
-async function serve() {
-  server = spawn(args.server, ['--port', '0', args.site], { stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    server.stdout.on('data', (d) => {
-      out += d;
-      const m = out.match(/^(http:\/\/127\.0\.0\.1:\d+\/)\n/);
-      if (m) resolve(m[1]);
-    });
-    server.on('exit', (code) => reject(new Error(`the server stopped (status ${code})`)));
-  });
 }
 
 // The version pages, on another origin than the game's: the current version
@@ -102,36 +83,17 @@ async function serveVersions() {
   return `http://127.0.0.1:${versions.address().port}`;
 }
 
-async function until(what, probe, seconds = 30) {
-  const end = Date.now() + seconds * 1000;
-  for (;;) {
-    const got = await probe();
-    if (got) return got;
-    if (Date.now() > end) throw new Error(`waited ${seconds} s for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
 const linesOf = (type, from = 0) => lines.slice(from).filter((l) => l.type === type);
 const lastControls = () => linesOf('controls').at(-1)?.shown ?? {};
 const waitControl = (name) => until(`the control ${name}`, () => lastControls()[name]);
 const centre = ([x, y, w, h]) => ({ x: x + w / 2, y: y + h / 2 });
 
 async function main() {
-  const address = await serve();
+  const served = serveSite(args.server, args.site);
+  server = served.server;
+  const address = await served.address;
   log(`serving ${args.site} at ${address}`);
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tembrilo-chromium-'));
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: args.chromium,
-    headless: true,
-    // WebGL 2 runs on SwiftShader: headless with --disable-gpu needs no other flag.
-    args: ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync',
-           '--no-first-run'],
-    viewport: { width: 844, height: 390 },
-    deviceScaleFactor: 2,
-    isMobile: true,
-    hasTouch: true,
-  });
+  context = await launchPhone(chromium, args.chromium);
   const page = context.pages()[0] ?? (await context.newPage());
   page.on('console', (m) => {
     const text = m.text();
