@@ -1,9 +1,9 @@
 // tembrilo-web-bench: the browser build against its goals. First, what the
-// first load downloads (the page, the script, the program and the fonts),
+// first load downloads (the page, the script, the program, the fonts, the
+// manifest, its icons and the service worker, which keeps them all),
 // gzip-compressed as a server would send them, a figure that load does not
 // move; the soundtrack, fetched later (the effects after the first frame, a
-// song's piece when the song list opens or the song is chosen), reported
-// apart. Then the time from the start of the page's load to the end of the
+// song's piece when its control is pointed at or picked), reported apart. Then the time from the start of the page's load to the end of the
 // first frame that draws the main menu, in headless Chromium, against a
 // reference page that only makes a WebGL 2 context and clears it in its
 // first frame; the two load alternately in one run and their ratio is printed.
@@ -47,16 +47,18 @@ const figure = (name, value, goal, ok) => {
 };
 const kb = (n) => `${(n / 1000).toFixed(1).padStart(8)} kB`;
 
-const firstLoad = ['index.html', 'tembrilo.js', 'tembrilo.wasm', 'tembrilo.data'];
+const firstLoad = ['index.html', 'tembrilo.js', 'tembrilo.wasm', 'tembrilo.data', 'manifest.webmanifest',
+                   'icons/icon-192.png', 'icons/icon-512.png', 'sw.js'];
 const what = { 'index.html': 'the page', 'tembrilo.js': 'the script', 'tembrilo.wasm': 'the program',
-               'tembrilo.data': 'the fonts' };
+               'tembrilo.data': 'the fonts', 'manifest.webmanifest': 'the manifest', 'icons/icon-192.png': 'an icon',
+               'icons/icon-512.png': 'an icon', 'sw.js': 'the service worker' };
 console.log('Web 1. What the first load downloads, gzip level 6 as a server sends it');
 let total = 0;
 for (const f of firstLoad) {
   const raw = fs.readFileSync(path.join(site, f));
   const gz = zlib.gzipSync(raw, { level: 6 }).length;
   total += gz;
-  console.log(`  ${f.padEnd(16)} ${kb(raw.length)} ${kb(gz)} compressed   ${what[f]}`);
+  console.log(`  ${f.padEnd(20)} ${kb(raw.length)} ${kb(gz)} compressed   ${what[f]}`);
 }
 console.log(`  first load: ${(total / MB).toFixed(3)} MB compressed; goal under ${goalBytes / MB} MB: ${verdict(total < goalBytes)}`);
 figure('browser: first download, compressed (MB)', (total / MB).toFixed(3), `under ${goalBytes / MB}`, total < goalBytes);
@@ -72,6 +74,7 @@ console.log();
 
 // The reference beside a copy of the site, served by the same server.
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tembrilo-web-bench-'));
+fs.mkdirSync(path.join(folder, 'icons'));
 for (const f of firstLoad) fs.copyFileSync(path.join(site, f), path.join(folder, f));
 fs.mkdirSync(path.join(folder, 'music'));
 for (const f of music) fs.copyFileSync(path.join(site, 'music', f), path.join(folder, 'music', f));

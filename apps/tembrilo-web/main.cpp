@@ -105,12 +105,14 @@ public:
     std::string state() { return tb::stateLine(*engine_, services_.store()); }
 
 private:
+    const tb::Clip* songClip(const tb::GameObject& g);
     bool click(tb::GameObject* g);
     // The canvas on the page, in CSS pixels, laid out against the screen's safe area.
     tb::CanvasFit fit() const;
     tb::Button* buttonAt(float x, float y);
     void handle(const tb::WebPage::Event& e);
     void followPlay();
+    void fetchSong(const tb::GameObject* pointed);
     void followSongs();
     void runScript();
     void traceControls();
@@ -134,7 +136,7 @@ private:
     // A song's control clicked before its piece was decoded: clicked for real once it is.
     tb::ObjRef waitingSong_;
     const tb::Clip* waitingClip_ = nullptr;
-    bool songsFetched_ = false, menuDrawn_ = false;
+    bool menuDrawn_ = false;
     std::vector<std::string_view> script_;
     size_t scriptStep_ = 0;
     int scriptWait_ = 0;
@@ -145,20 +147,24 @@ private:
     double last_ = 0;
 };
 
+// The clip a song's control plays; none for any other control.
+const tb::Clip* Game::songClip(const tb::GameObject& g) {
+    for (const ŞarkıSatırı& ş : şarkılar)
+        if (g.name == adlar::şarkıKontrolü(ş)) return &engine_->clip(ş.anahtar, ş.klipSüresi());
+    return nullptr;
+}
+
 // A song starts with its piece decoded, so the music never lags the blocks:
 // its control waits for the piece (the frames go on), then clicks.
 bool Game::click(tb::GameObject* g) {
     if (!g || !g->activeInHierarchy()) return false;
     tb::Button* b = g->get<tb::Button>();
     if (!b) return false;
-    for (const ŞarkıSatırı& ş : şarkılar) {
-        if (g->name != adlar::şarkıKontrolü(ş)) continue;
-        const tb::Clip& clip = engine_->clip(ş.anahtar, ş.klipSüresi());
-        if (services_.audio.ready(clip) || services_.audio.failed(clip)) break;
-        services_.audio.prepare(clip);
-        if (waitingSong_.get() != g) tb::trace("wait", {{"control", g->name}, {"for", clip.source}});
+    if (const tb::Clip* clip = songClip(*g); clip && !services_.audio.ready(*clip) && !services_.audio.failed(*clip)) {
+        services_.audio.prepare(*clip);
+        if (waitingSong_.get() != g) tb::trace("wait", {{"control", g->name}, {"for", clip->source}});
         waitingSong_ = *g;
-        waitingClip_ = &clip;
+        waitingClip_ = clip;
         return true;
     }
     waitingSong_ = tb::ObjRef();
@@ -239,13 +245,15 @@ void Game::followPlay() {
     }
 }
 
-// The song list's opening fetches every piece (not yet decoded); a waiting
-// song control clicks once its piece is decoded, unless the list has gone.
+// A song's piece is fetched (not yet decoded) once its control is under the
+// mouse or a finger, just before a click; nothing is fetched for the list.
+void Game::fetchSong(const tb::GameObject* pointed) {
+    if (pointed)
+        if (const tb::Clip* clip = songClip(*pointed)) services_.audio.fetch(*clip);
+}
+
+// A waiting song control clicks once its piece is decoded, unless the list has gone.
 void Game::followSongs() {
-    if (!songsFetched_ && şarkıpanel_.shown(*engine_)) {
-        songsFetched_ = true;
-        for (const ŞarkıSatırı& ş : şarkılar) services_.audio.fetch(engine_->clip(ş.anahtar, ş.klipSüresi()));
-    }
     tb::GameObject* waiting = waitingSong_.get();
     if (!waiting) return;
     if (!waiting->activeInHierarchy()) {
@@ -327,11 +335,13 @@ void Game::frame() {
     double cw, ch;
     page_.cssSize(cw, ch);
     renderer_.setScreenEdges(edges_.scaled(cw > 0 ? float(dw / cw) : 1));
-    tb::ObjectId hovered;
+    tb::GameObject* over = nullptr;
     if (mouseOver_ && !held_)
-        if (tb::Button* b = buttonAt(pointerX_, pointerY_)) hovered = b->gameObject().id();
+        if (tb::Button* b = buttonAt(pointerX_, pointerY_)) over = &b->gameObject();
+    tb::ObjectId hovered = over ? over->id() : tb::ObjectId{};
     tb::GameObject* down = pressed_.get();
     renderer_.setPointer(hovered, down ? down->id() : tb::ObjectId{});
+    fetchSong(down ? down : over);
 
     if (engine_->time().frameCount > 0) runScript();
     double now = tb::WebPage::now();

@@ -2,8 +2,9 @@
 // gain for the music and one for the effects, the pieces by address, and the
 // music player's clock read from AudioContext.currentTime.
 //
-// Pieces are fetched whole into memory and decoded only when asked for; at
-// most a few songs stay decoded (a decoded song is some 80 MB of samples).
+// Pieces are fetched whole into memory (through the page's service worker,
+// which keeps them for offline play) and decoded only when asked for; at most
+// a few songs stay decoded (a decoded song is some 80 MB of samples).
 // An MP3 decoder that does not honour the encoder's tag leaves its delay of
 // 1105 frames (at 48 kHz) before the sound: a decoded piece longer than its
 // clip starts that much in.
@@ -70,6 +71,8 @@ mergeInto(LibraryManager.library, {
       if (!p) {
         p = TbAudio.pieces[url] = {url: url, seconds: seconds, effect: !!effect, state: 0, bytes: null,
                                    buffer: null, lead: 0, used: 0, decodeWanted: false};
+        // The page names the pieces fetched so far to its service worker.
+        Module.tbAudio = TbAudio;
       }
       return p;
     },
@@ -88,7 +91,9 @@ mergeInto(LibraryManager.library, {
         if (p.decodeWanted || p.effect) TbAudio.decode(p);
       }, function(e) {
         p.state = 5;
-        err('audio: ' + p.url + ' cannot be fetched (' + (e && e.message || e) + '); it plays silently');
+        var why = navigator.onLine === false ? 'is not available offline'
+                                             : 'cannot be fetched (' + (e && e.message || e) + ')';
+        err('audio: ' + p.url + ' ' + why + '; it plays silently');
       });
     },
     decode: function(p) {

@@ -2,7 +2,7 @@
 """tools/webserve --lan: HTTPS on every address with a certificate it makes on
 first use and keeps outside the site, that a client verifies (the certificate
 as its own authority, names checked), made again only when the machine's
-addresses change; the music may be cached, nothing else.
+addresses change; every file may be kept by the browser, checked each time.
 
 usage: lan_test.py WEBSERVE
 """
@@ -35,10 +35,14 @@ def stop(p):
     return p.stderr.read()
 
 
-def get(port, path, cafile, host="127.0.0.1"):
+def get(port, path, cafile, host="127.0.0.1", headers=None):
     tls = ssl.create_default_context(cafile=str(cafile))
-    with urllib.request.urlopen(f"https://{host}:{port}{path}", context=tls, timeout=10) as r:
-        return r.status, r.headers, r.read()
+    request = urllib.request.Request(f"https://{host}:{port}{path}", headers=headers or {})
+    try:
+        with urllib.request.urlopen(request, context=tls, timeout=10) as r:
+            return r.status, r.headers, r.read()
+    except urllib.error.HTTPError as e:
+        return e.code, e.headers, b""
 
 
 def check(ok, message):
@@ -60,10 +64,14 @@ def main():
             for host in ("127.0.0.1", "localhost"):
                 status, headers, body = get(port, "/", certs / "cert.pem", host)
                 check(status == 200 and b"Tembrilo" in body, f"the page over HTTPS via {host}: {status}")
-                check(headers["Cache-Control"] == "no-store", "the page may be cached")
+                check(headers["Cache-Control"] == "no-cache", f"the page is served {headers['Cache-Control']}")
             status, headers, _ = get(port, "/music/piece.mp3", certs / "cert.pem")
             check(headers["Content-Type"] == "audio/mpeg" and headers["Cache-Control"] == "no-cache",
                   f"the music is served as {headers['Content-Type']}, {headers['Cache-Control']}")
+            # A kept copy is checked, not sent again.
+            status, _, body = get(port, "/music/piece.mp3", certs / "cert.pem",
+                                  headers={"If-Modified-Since": headers["Last-Modified"]})
+            check(status == 304 and not body, f"a kept copy that is current: {status}, {len(body)} bytes")
             # No plain HTTP on the secure port.
             try:
                 urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=5).read()

@@ -14,12 +14,10 @@
 // phone's own screen (phone_screen.mjs): layout, control sizes, words, hints.
 //
 // usage: node web_test.mjs --site DIR --server tools/webserve --chromium PATH [--keep DIR]
-import { spawn } from 'node:child_process';
-import fs from 'node:fs';
 import http from 'node:http';
-import os from 'node:os';
 import path from 'node:path';
 import { phoneScreen } from './phone_screen.mjs';
+import { launchPhone, serveSite, until } from './harness.mjs';
 import { readPng } from './png.mjs';
 
 const args = Object.fromEntries(
@@ -72,19 +70,6 @@ function log(text) {
   console.log(`[${((Date.now() - started) / 1000).toFixed(1)} s] ${text}`);
 }
 
-async function serve() {
-  server = spawn(args.server, ['--port', '0', args.site], { stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    server.stdout.on('data', (d) => {
-      out += d;
-      const m = out.match(/^(http:\/\/127\.0\.0\.1:\d+\/)\n/);
-      if (m) resolve(m[1]);
-    });
-    server.on('exit', (code) => reject(new Error(`the server stopped (status ${code})`)));
-  });
-}
-
 // The version pages, on another origin than the game's: the current version
 // with CORS headers, one over the body cap, and one without CORS headers.
 let versions;
@@ -100,36 +85,17 @@ async function serveVersions() {
   return `http://127.0.0.1:${versions.address().port}`;
 }
 
-async function until(what, probe, seconds = 30) {
-  const end = Date.now() + seconds * 1000;
-  for (;;) {
-    const got = await probe();
-    if (got) return got;
-    if (Date.now() > end) throw new Error(`waited ${seconds} s for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
 const linesOf = (type, from = 0) => lines.slice(from).filter((l) => l.type === type);
 const lastControls = () => linesOf('controls').at(-1)?.shown ?? {};
 const waitControl = (name) => until(`the control ${name}`, () => lastControls()[name]);
 const centre = ([x, y, w, h]) => ({ x: x + w / 2, y: y + h / 2 });
 
 async function main() {
-  const address = await serve();
+  const served = serveSite(args.server, args.site);
+  server = served.server;
+  const address = await served.address;
   log(`serving ${args.site} at ${address}`);
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tembrilo-chromium-'));
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: args.chromium,
-    headless: true,
-    // WebGL 2 runs on SwiftShader: headless with --disable-gpu needs no other flag.
-    args: ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync',
-           '--no-first-run'],
-    viewport: { width: 844, height: 390 },
-    deviceScaleFactor: 2,
-    isMobile: true,
-    hasTouch: true,
-  });
+  context = await launchPhone(chromium, args.chromium);
   const page = context.pages()[0] ?? (await context.newPage());
   page.on('console', (m) => {
     const text = m.text();
