@@ -249,7 +249,7 @@ constexpr Color kSpark{1.0f, 0.45f, 0.55f, 1};
 constexpr Color kMine{0.1f, 0.1f, 0.12f, 1};
 constexpr Color kMineLight{0.55f, 1.0f, 0.15f, 1};
 constexpr Color kMineBurst{1.0f, 0.3f, 0.1f, 1};
-constexpr Color kHitFlash{1.0f, 0.05f, 0.03f, 0.55f};
+constexpr Color kHitFlash{1.0f, 0.05f, 0.03f, 0.7f};
 constexpr Color kFloor{0.04f, 0.05f, 0.11f, 1};
 constexpr Color kLane{0.12f, 0.3f, 0.6f, 1};
 constexpr Color kPortal{0.3f, 0.7f, 1.0f, 1};

@@ -791,16 +791,21 @@ def case_mine(args, work):
     def redness(picture, box):
         px = list(picture.pixels(box))
         return sum(p[0] - (p[1] + p[2]) / 2 for p in px) / len(px)
-    # The view's edges above all, but the whole view reddens.
+    # A band round the view's edges; the middle, where the blocks come, stays as it was.
     edges = [(0, 0, 1280, 60), (0, 660, 1280, 720), (0, 0, 80, 720), (1200, 0, 1280, 720)]
     for box in edges:
         expect(redness(after, box) > 30 and redness(after, box) > redness(before, box) + 60,
                f"the view's edge {box} is not red after the mine: {redness(before, box):.0f} before, "
                f"{redness(after, box):.0f} after")
     middle = (440, 200, 840, 520)
-    expect(redness(after, middle) > redness(before, middle) + 15, "the middle of the view is not reddened")
-    _, later = still_shot(args, work, "mine", 8, 450)
-    expect(redness(later, edges[0]) < redness(before, edges[0]) + 10, "the red of the mine does not fade")
+    expect(redness(after, middle) < redness(before, middle) + 15,
+           f"the middle of the view is flooded red: {redness(before, middle):.0f} before, "
+           f"{redness(after, middle):.0f} after")
+    # A quarter of a second on it is gone (a flash of 0.4 s would still redden the edges then).
+    _, later = still_shot(args, work, "mine", 8, 428)
+    for box in edges:
+        expect(redness(later, box) < redness(before, box) + 10,
+               f"the red of the mine still shows at the edge {box} a quarter of a second on")
 
 
 def case_mine_far(args, work):
