@@ -1,4 +1,4 @@
-// The composer: the six songs and the two effect sounds as scores.
+// The composer: the six songs, the two effect sounds and the menus' piece as scores.
 //
 // Each song is written around its choreography (content/timing.h): its tempo
 // map puts a grid step exactly on every instant a block reaches the blade,
@@ -25,12 +25,14 @@ Score composeSong(std::string_view key);
 Score composeCutSound();
 // The mine: short, low and dull, like a blast.
 Score composeMineSound();
+// The menus' piece: calm, a loop whose end leads back into its start.
+Score composeMenuPiece();
 
 struct Piece {
-    std::string file;  // base name of its files: the song key, or kesmeses / mayinses
+    std::string file;  // base name of its files: the song key, or kesmeses / mayinses / menu
     Score score;
 };
-// The six songs in song-table order, then the cut and the mine.
+// The six songs in song-table order, then the cut, the mine and the menus' piece.
 std::vector<Piece> soundtrack();
 
 }  // namespace content

@@ -159,6 +159,10 @@ inline constexpr std::string_view mayınparticle = "mayınparticle";
 // The blade's sounds; each song's clip is named by its key.
 inline constexpr std::string_view kesmeses = "kesmeses";
 inline constexpr std::string_view mayınses = "mayınses";
+// The menus' own piece, looped while they show: its clip, named as its files
+// are (menu.ogg, menu.mp3), and its length in seconds, which the composer keeps to.
+inline constexpr std::string_view menuParçası = "menu";
+inline constexpr float kMenuParçasıSüresi = 48;
 
 // The song's control in the song list.
 constexpr std::string_view şarkıKontrolü(const ŞarkıSatırı& ş) {

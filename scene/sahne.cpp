@@ -26,6 +26,7 @@
 #include "saber/skorsc.h"
 #include "scene/advert_panel.h"
 #include "scene/geometry.h"
+#include "scene/menus.h"
 #include "scene/motion.h"
 #include "scene/names.h"
 #include "services/ReklamInterstitial.h"
@@ -901,6 +902,7 @@ void build(Engine& e, const SahneAyarı& ayar) {
     adverts(ui, in);
     hideAtLoad(in);
     sahneHareketi(e);
+    dressMenus(e);
 }
 
 }  // namespace
