@@ -578,7 +578,7 @@ void menuCamera(Engine& e, GameObject& çevre, GameObject& menupanel) {
 GameObject& welcomeBack(Ui& ui, GameObject& canvas) {
     GameObject& p =
         ui.panel(adlar::kalibre2, &canvas, UiRect(0, -200, 620, 60), Color{0.1f, 0.3f, 0.2f, 0.8f});
-    ui.label(adlar::yazısı(adlar::kalibre2), &p, UiRect(0, 0, 620, 60), "Welcome back: the view is set", 28);
+    ui.label(adlar::yazısı(adlar::kalibre2), &p, UiRect(0, 0, 620, 60), "Welcome back: you face the lanes again", 28);
     return p;
 }
 
@@ -624,8 +624,10 @@ SongList songList(Ui& ui, GameObject& canvas) {
         ui.label(adlar::süreYazısı(name), &song, UiRect(0, -28, 390, 30), süre(ş), 22, kSoft,
                  tb::Align::Right);
     }
-    // The second score label, zeroed by restart and back-to-list.
+    // The second score label, zeroed by restart and back-to-list: it only ever reads 0, so it is
+    // kept for the handlers and not drawn.
     tb::Label& textskor2 = ui.label(adlar::textskor2, &p, UiRect(0, -300, 600, 40), "0", 28, kDim);
+    textskor2.color.a = 0;
     tb::Button& anamenu2 = ui.button(adlar::anamenu2, &p, UiRect(-490, -300, 240, 64), "MAIN MENU", kDim, 28);
     return {p, songs, textskor2, anamenu2};
 }
