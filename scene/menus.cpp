@@ -64,7 +64,7 @@ struct HiddenBehind {
 // Worked out again whenever a watched panel is shown or hidden (PanelWatch).
 struct MenuDressing : tb::Component {
     // The spawn rings glow through a panel over the middle of the view, and
-    // behind the main menu they and the blade clutter the backdrop camera's picture.
+    // behind the menus they and the blade clutter the picture.
     HiddenBehind rings, blade;
     tb::Ref<MenuMusic> music;
     std::vector<tb::ObjRef> menus;
@@ -103,7 +103,7 @@ void dressMenus(Engine& e) {
     d.menus = music.menus;
     d.rings.panels = {menu, songs, end, pause};
     for (std::string_view ring : adlar::doğuşlar) d.rings.renderers.push_back(named(e, ring).get<tb::MeshRenderer>());
-    d.blade.panels = {menu};
+    d.blade.panels = {menu, songs};
     d.blade.renderers = {named(e, adlar::lightsaber).get<tb::LineRenderer>(),
                          named(e, adlar::trailer).get<tb::MeshRenderer>()};
     for (const tb::ObjRef& p : d.rings.panels) p->add<PanelWatch>().dressing = d;

@@ -239,8 +239,11 @@ const tb::Vec3 kUç{0, -0.02f, 2.4f};
 constexpr float kBıçakYarıçap = 0.04f;
 
 // The menu's backdrop camera, in the surroundings' space: Euler angles in degrees.
-const tb::Vec3 kMenuKameraYeri{6.5f, 4.0f, -5.0f};
-const tb::Vec3 kMenuKameraAçı{14, -44, 0};
+// Above and behind the player, looking down the lanes: they run up the middle
+// of the picture into the title, the decor on either side, the sky's glow over it.
+const tb::Vec3 kMenuKameraYeri{0, 8.0f, -4.0f};
+const tb::Vec3 kMenuKameraAçı{25, 0, 0};
+constexpr float kMenuKameraGörüş = 55;  // degrees from the bottom of the picture to its top
 
 // The world's palette. A mine's own light is a colour nothing else in the
 // scene has, so it shows against the floor and the blocks at any distance.
@@ -565,13 +568,15 @@ GameObject& optionsPanel(Ui& ui, GameObject& canvas, tb::Button& opener) {
     return p;
 }
 
-// Behind the main menu the lanes are seen from above and aside, so that
-// their spawn rings do not glow through the menu's controls.
+// Behind the main menu the play field is a picture seen from above (its
+// spawn rings and the blade left out of it, scene/menus.cpp).
 void menuCamera(Engine& e, GameObject& çevre, GameObject& menupanel) {
     GameObject& kamera = object(e, adlar::MenuCamera, &çevre);
     kamera.localPosition = kMenuKameraYeri;
     kamera.localRotation = tb::euler(kMenuKameraAçı.x, kMenuKameraAçı.y, kMenuKameraAçı.z);
-    kamera.add<tb::Camera>().showWhile = menupanel;
+    auto& c = kamera.add<tb::Camera>();
+    c.showWhile = menupanel;
+    c.fovY = kMenuKameraGörüş;
 }
 
 // The strip shown in place of the calibration screen when it was skipped.
