@@ -762,7 +762,7 @@ Score composeMenuPiece() {
         t.reverb = reverb;
         return t;
     };
-    Track pad = track("pad", 0, 89, 100, 64, 90);   // warm pad
+    Track pad = track("pad", 0, 89, 100, 64, 90);    // warm pad
     Track harp = track("harp", 1, 46, 112, 44, 80);  // orchestral harp
     Track bass = track("bass", 2, 32, 104, 64, 50);  // acoustic bass
     Track tune = track("tune", 3, 0, 106, 84, 85);   // grand piano, above the harp
@@ -774,7 +774,8 @@ Score composeMenuPiece() {
         const int64_t bar = b * kBar;
         // Every note ends inside the loop: what rings on past its end is the
         // synthesizer's tail, which the rendering carries round into its start.
-        for (int p : c.pad) pad.notes.push_back({bar, kBar - 20, uint8_t(p), clampVelocity(58 + rng.spread(3))});
+        for (int p : c.pad)
+            pad.notes.push_back({bar, kBar - 20, uint8_t(p), clampVelocity(58 + rng.spread(3))});
         bass.notes.push_back({bar, 2 * kPpq - 30, uint8_t(c.root), clampVelocity(72 + rng.spread(3))});
         bass.notes.push_back({bar + 2 * kPpq, 2 * kPpq - 30, uint8_t(c.root + (b % 2 ? 7 : 0)),
                               clampVelocity(62 + rng.spread(3))});

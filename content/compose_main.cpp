@@ -136,9 +136,9 @@ int main(int argc, char** argv) {
             for (size_t k; (k = next++) < order.size();) {
                 const content::Piece& p = pieces[order[k]];
                 try {
-                    content::Rendered r = p.score.loops
-                                              ? content::renderLoop(midi[order[k]], p.score.length(), settings)
-                                              : content::render(midi[order[k]], p.score.length(), settings);
+                    content::Rendered r =
+                        p.score.loops ? content::renderLoop(midi[order[k]], p.score.length(), settings)
+                                      : content::render(midi[order[k]], p.score.length(), settings);
                     writeFile(out / (p.file + ".ogg"), r.ogg);
                     writeFile(out / (p.file + ".mp3"), r.mp3);
                     std::lock_guard lock(m);

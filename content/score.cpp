@@ -29,7 +29,8 @@ Score repeated(const Score& s, int times) {
         for (Tempo t : s.tempo) out.tempo.push_back({t.tick + shift, t.microsPerQuarter});
         for (Meter m : s.meters) out.meters.push_back({m.tick + shift, m.numerator, m.denominator});
         for (size_t i = 0; i < s.tracks.size(); ++i) {
-            for (Note n : s.tracks[i].notes) out.tracks[i].notes.push_back({n.tick + shift, n.length, n.key, n.velocity});
+            for (Note n : s.tracks[i].notes)
+                out.tracks[i].notes.push_back({n.tick + shift, n.length, n.key, n.velocity});
             for (Control c : s.tracks[i].controls)
                 out.tracks[i].controls.push_back({c.tick + shift, c.controller, c.value});
         }

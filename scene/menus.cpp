@@ -102,7 +102,8 @@ void dressMenus(Engine& e) {
     d.music = music;
     d.menus = music.menus;
     d.rings.panels = {menu, songs, end, pause};
-    for (std::string_view ring : adlar::doğuşlar) d.rings.renderers.push_back(named(e, ring).get<tb::MeshRenderer>());
+    for (std::string_view ring : adlar::doğuşlar)
+        d.rings.renderers.push_back(named(e, ring).get<tb::MeshRenderer>());
     d.blade.panels = {menu, songs};
     d.blade.renderers = {named(e, adlar::lightsaber).get<tb::LineRenderer>(),
                          named(e, adlar::trailer).get<tb::MeshRenderer>()};

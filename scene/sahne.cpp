@@ -583,7 +583,8 @@ void menuCamera(Engine& e, GameObject& çevre, GameObject& menupanel) {
 GameObject& welcomeBack(Ui& ui, GameObject& canvas) {
     GameObject& p =
         ui.panel(adlar::kalibre2, &canvas, UiRect(0, -200, 620, 60), Color{0.1f, 0.3f, 0.2f, 0.8f});
-    ui.label(adlar::yazısı(adlar::kalibre2), &p, UiRect(0, 0, 620, 60), "Welcome back: you face the lanes again", 28);
+    ui.label(adlar::yazısı(adlar::kalibre2), &p, UiRect(0, 0, 620, 60),
+             "Welcome back: you face the lanes again", 28);
     return p;
 }
 

@@ -427,9 +427,11 @@ TEST(Soundtrack, ALoopPlayedThriceRepeatsItselfExactly) {
             for (size_t i = 0; i < a.size(); ++i) {
                 const content::Note& n = b[k * a.size() + i];
                 EXPECT_EQ(n.tick, a[i].tick + int64_t(k) * once.endTick);
-                EXPECT_EQ(std::tie(n.length, n.key, n.velocity), std::tie(a[i].length, a[i].key, a[i].velocity));
+                EXPECT_EQ(std::tie(n.length, n.key, n.velocity),
+                          std::tie(a[i].length, a[i].key, a[i].velocity));
             }
-        for (const content::Note& n : a) EXPECT_LE(n.tick + n.length, once.endTick) << "a note held over the loop";
+        for (const content::Note& n : a)
+            EXPECT_LE(n.tick + n.length, once.endTick) << "a note held over the loop";
     }
 }
 
@@ -501,7 +503,8 @@ TEST_P(RenderedPiece, DecodesToItsLengthAndSoundsThroughout) {
         float near = 0;
         for (const auto* v : {&head, &tail})
             for (size_t i = 1; i < v->size(); ++i)
-                for (size_t ch = 0; ch < 2; ++ch) near = std::max(near, std::fabs((*v)[i][ch] - (*v)[i - 1][ch]));
+                for (size_t ch = 0; ch < 2; ++ch)
+                    near = std::max(near, std::fabs((*v)[i][ch] - (*v)[i - 1][ch]));
         for (size_t ch = 0; ch < 2; ++ch)
             EXPECT_LE(std::fabs(head.front()[ch] - tail.back()[ch]), 2 * near) << "channel " << ch;
         // Its start is no quieter than its end: the tails of the end sound there too.
@@ -512,7 +515,8 @@ TEST_P(RenderedPiece, DecodesToItsLengthAndSoundsThroughout) {
         };
         EXPECT_GT(level(head), 0.5 * level(tail));
         for (size_t sec = 0; sec + 1 < energy.size(); ++sec)
-            EXPECT_GT(rms(double(sec), double(sec + 1)), 0.01) << "a calm piece, but never a silent second: " << sec;
+            EXPECT_GT(rms(double(sec), double(sec + 1)), 0.01)
+                << "a calm piece, but never a silent second: " << sec;
         return;
     }
     if (score.sections.empty()) {

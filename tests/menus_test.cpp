@@ -97,6 +97,10 @@ TEST_F(Menus, TheSpawnRingsAndTheBladeAreLeftOutOfThePictureBehindThePanels) {
         g.gm().gamepanel->setActive(false);
         g.gm().bitişpanel->setActive(true);
     };
+    auto back = [&] {
+        end();
+        g.click(adlar::backtolist);
+    };
     struct Step {
         const char* screen;
         std::function<void()> go;
@@ -110,10 +114,7 @@ TEST_F(Menus, TheSpawnRingsAndTheBladeAreLeftOutOfThePictureBehindThePanels) {
         {"resumed", [&] { g.click(adlar::resume); }, 5, true},
         {"the end panel", end, 0, true},
         {"played again", [&] { g.click(adlar::yeniden); }, 5, true},
-        {"the song list again", [&] {
-             end();
-             g.click(adlar::backtolist);
-         }, 0, false},
+        {"the song list again", back, 0, false},
     };
     for (const Step& s : steps) {
         s.go();
