@@ -9,6 +9,7 @@
 
 #include "content/timing.h"
 #include "flow/sarkilar.h"
+#include "scene/names.h"
 
 namespace content {
 
@@ -667,6 +668,40 @@ Track effectTrack(std::string name, uint8_t channel, uint8_t program, uint8_t re
     return t;
 }
 
+// A chord of the menus' piece: the bass's root and the pad's voicing, low to high.
+struct MenuChord {
+    int root;
+    std::array<int, 4> pad;
+};
+
+// A bar of the menus' tune: notes as {start, length, pitch}, in eighths.
+struct MenuBar {
+    std::vector<std::array<int, 3>> notes;
+};
+
+// E-flat major, a chord a bar in four phrases of four; the last bar's
+// dominant seventh leads back into the first bar's tonic.
+// clang-format off
+constexpr MenuChord kEb{39, {58, 63, 65, 67}}, kAb{44, {56, 60, 63, 67}}, kCm{36, {58, 60, 63, 67}},
+                    kBbSus{46, {58, 63, 65, 70}}, kBb7{46, {56, 58, 62, 65}}, kFm{41, {56, 60, 63, 65}},
+                    kEbG{43, {58, 63, 65, 67}}, kAbM{44, {60, 63, 67, 70}};
+constexpr std::array<MenuChord, 16> kMenuChords{kEb, kAb, kCm, kBbSus, kEb, kAb, kCm, kBbSus,
+                                                kFm, kAbM, kEbG, kBbSus, kEb, kAb, kCm, kBb7};
+// The tune rests for the first phrase, so each time round the loop opens on the harp alone.
+const std::array<MenuBar, 16>& menuTune() {
+    static const std::array<MenuBar, 16> t{{
+        {}, {}, {}, {},
+        {{{0, 4, 79}, {4, 2, 77}, {6, 2, 75}}}, {{{0, 6, 72}, {6, 2, 75}}},
+        {{{0, 4, 74}, {4, 2, 75}, {6, 2, 79}}}, {{{0, 8, 77}}},
+        {{{0, 4, 72}, {4, 2, 75}, {6, 2, 77}}}, {{{0, 6, 79}, {6, 2, 80}}},
+        {{{0, 4, 79}, {4, 4, 75}}}, {{{0, 8, 77}}},
+        {{{0, 4, 82}, {4, 4, 79}}}, {{{0, 4, 80}, {4, 2, 79}, {6, 2, 75}}},
+        {{{0, 4, 79}, {4, 4, 77}}}, {{{0, 8, 74}}},
+    }};
+    return t;
+}
+// clang-format on
+
 }  // namespace
 
 Score composeSong(std::string_view key) {
@@ -716,6 +751,62 @@ Score composeKnockSound() {
     return s;
 }
 
+Score composeMenuPiece() {
+    constexpr int kBars = int(kMenuChords.size());
+    constexpr int64_t kBar = 4 * kPpq;
+    Score s;
+    s.name = "menu";
+    s.bpm = s.pulse = kBars * 4 * 60 / double(adlar::kMenuParçasıSüresi);
+    s.tonic = 39;
+    s.sharps = -3;
+    s.tempo = {{0, uint32_t(std::lround(60e6 / s.bpm))}};
+    s.meters = {{0, 4, 4}};
+    s.endTick = kBars * kBar;
+    s.loops = true;
+
+    auto track = [](std::string name, uint8_t channel, uint8_t program, uint8_t volume, uint8_t pan,
+                    uint8_t reverb) {
+        Track t;
+        t.name = std::move(name);
+        t.channel = channel;
+        t.program = program;
+        t.volume = volume;
+        t.pan = pan;
+        t.reverb = reverb;
+        return t;
+    };
+    Track pad = track("pad", 0, 89, 100, 64, 90);    // warm pad
+    Track harp = track("harp", 1, 46, 112, 44, 80);  // orchestral harp
+    Track bass = track("bass", 2, 32, 104, 64, 50);  // acoustic bass
+    Track tune = track("tune", 3, 0, 106, 84, 85);   // grand piano, above the harp
+    Rng rng{seedOf(s.name)};
+    constexpr std::array<int, 8> kArpeggio{0, 1, 2, 3, 4, 3, 2, 1};  // 4: the lowest an octave up
+    constexpr std::array<int, 8> kLift{14, 0, 4, 0, 10, 0, 4, 0};
+    for (int b = 0; b < kBars; ++b) {
+        const MenuChord& c = kMenuChords[size_t(b)];
+        const int64_t bar = b * kBar;
+        // Every note ends inside the loop: what rings on past its end is the
+        // synthesizer's tail, which the rendering carries round into its start.
+        for (int p : c.pad)
+            pad.notes.push_back({bar, kBar - 20, uint8_t(p), clampVelocity(58 + rng.spread(3))});
+        bass.notes.push_back({bar, 2 * kPpq - 30, uint8_t(c.root), clampVelocity(72 + rng.spread(3))});
+        bass.notes.push_back({bar + 2 * kPpq, 2 * kPpq - 30, uint8_t(c.root + (b % 2 ? 7 : 0)),
+                              clampVelocity(62 + rng.spread(3))});
+        for (size_t i = 0; i < kArpeggio.size(); ++i) {
+            int k = kArpeggio[i];
+            int pitch = k == 4 ? c.pad[0] + 12 : c.pad[size_t(k)];
+            int64_t at = bar + int64_t(i) * kEighth;
+            harp.notes.push_back({at, std::min<int64_t>(3 * kEighth, s.endTick - at), uint8_t(pitch),
+                                  clampVelocity(50 + kLift[i] + rng.spread(4))});
+        }
+        for (const auto& [start, length, pitch] : menuTune()[size_t(b)].notes)
+            tune.notes.push_back({bar + start * kEighth, length * kEighth - 20, uint8_t(pitch),
+                                  clampVelocity(70 + rng.spread(5))});
+    }
+    s.tracks = {std::move(pad), std::move(harp), std::move(bass), std::move(tune)};
+    return s;
+}
+
 std::vector<Piece> soundtrack() {
     std::vector<Piece> out;
     for (const ŞarkıSatırı& row : şarkılar)
@@ -723,6 +814,7 @@ std::vector<Piece> soundtrack() {
     out.push_back({"kesmeses", composeCutSound()});
     out.push_back({"mayinses", composeMineSound()});
     out.push_back({"tokses", composeKnockSound()});
+    out.push_back({"menu", composeMenuPiece()});
     return out;
 }
 

@@ -1,4 +1,4 @@
-// The composer: the six songs and the three effect sounds as scores.
+// The composer: the six songs, the three effect sounds and the menus' piece as scores.
 //
 // Each song is written around its choreography (content/timing.h): its tempo
 // map puts a grid step exactly on every instant a block reaches the blade,
@@ -28,12 +28,14 @@ Score composeCutSound();
 Score composeMineSound();
 // A block's dark side met first: a dull knock.
 Score composeKnockSound();
+// The menus' piece: calm, a loop whose end leads back into its start.
+Score composeMenuPiece();
 
 struct Piece {
-    std::string file;  // base name of its files: the song key, or kesmeses / mayinses / tokses
+    std::string file;  // base name of its files: the song key, or kesmeses / mayinses / tokses / menu
     Score score;
 };
-// The six songs in song-table order, then the cut, the mine and the knock.
+// The six songs in song-table order, then the cut, the mine, the knock and the menus' piece.
 std::vector<Piece> soundtrack();
 
 }  // namespace content

@@ -119,6 +119,8 @@ int main(int argc, char** argv) {
         for (const content::Piece& p : pieces) {
             midi.push_back(content::writeMidi(p.score));
             writeFile(out / (p.file + ".mid"), midi.back());
+            // The file holds the loop once; its sound comes from three times round.
+            if (p.score.loops) midi.back() = content::writeMidi(content::repeated(p.score, 3));
         }
         // Longest first, so the last piece to start is a short one.
         std::vector<size_t> order(pieces.size());
@@ -134,7 +136,9 @@ int main(int argc, char** argv) {
             for (size_t k; (k = next++) < order.size();) {
                 const content::Piece& p = pieces[order[k]];
                 try {
-                    content::Rendered r = content::render(midi[order[k]], p.score.length(), settings);
+                    content::Rendered r =
+                        p.score.loops ? content::renderLoop(midi[order[k]], p.score.length(), settings)
+                                      : content::render(midi[order[k]], p.score.length(), settings);
                     writeFile(out / (p.file + ".ogg"), r.ogg);
                     writeFile(out / (p.file + ".mp3"), r.mp3);
                     std::lock_guard lock(m);

@@ -281,4 +281,43 @@ Rendered render(const std::vector<uint8_t>& midi, double seconds, const RenderSe
     return r;
 }
 
+Rendered renderLoop(const std::vector<uint8_t>& thrice, double seconds, const RenderSettings& rs) {
+    Rendered r;
+    r.frames = size_t(std::llround(seconds * kSampleRate));
+    const size_t n = r.frames;
+    std::vector<float> left, right;
+    left.reserve(2 * n + kLoopBlend + kFadeFrames);
+    right.reserve(left.capacity());
+    double start = threadCpuSeconds();
+    // Past the blend by the end's fade, which so touches nothing kept.
+    synthesize(thrice, 2 * n + kLoopBlend + kFadeFrames, rs, [&](const float* l, const float* rr, size_t k) {
+        left.insert(left.end(), l, l + k);
+        right.insert(right.end(), rr, rr + k);
+    });
+    r.synthCpu = threadCpuSeconds() - start;
+
+    start = threadCpuSeconds();
+    std::vector<float> outL(left.begin() + long(n), left.begin() + long(2 * n)),
+        outR(right.begin() + long(n), right.begin() + long(2 * n));
+    for (size_t i = 0; i < kLoopBlend && i < n; ++i) {
+        float w = float(i) / float(kLoopBlend);
+        outL[i] = left[2 * n + i] * (1 - w) + outL[i] * w;
+        outR[i] = right[2 * n + i] * (1 - w) + outR[i] * w;
+    }
+    double sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+        r.peak = std::max({r.peak, std::fabs(outL[i]), std::fabs(outR[i])});
+        sum += double(outL[i]) * outL[i] + double(outR[i]) * outR[i];
+    }
+    r.rms = n ? std::sqrt(sum / (2.0 * double(n))) : 0;
+    OggEncoder ogg(rs.quality);
+    Mp3Encoder mp3(rs.mp3Quality);
+    ogg.write(outL.data(), outR.data(), n);
+    mp3.write(outL.data(), outR.data(), n);
+    r.ogg = ogg.finish();
+    r.mp3 = mp3.finish();
+    r.encodeCpu = threadCpuSeconds() - start;
+    return r;
+}
+
 }  // namespace content

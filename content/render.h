@@ -2,8 +2,8 @@
 // through FluidSynth with a General MIDI soundfont, 48 kHz stereo, then
 // encoded with libvorbis (the desktop's) and LAME (the browser's: Web Audio
 // decodes MP3 everywhere, Ogg Vorbis not in every browser). Every sound is the synthesizer's; the only
-// processing after it is a fade over the last few milliseconds, so a clip never ends on a click, and samples
-// past full scale held at it.
+// processing after it is a fade over the last few milliseconds, so a clip never ends on a click (a loop
+// instead blends its start, renderLoop), and samples past full scale held at it.
 #pragma once
 
 #include <cstddef>
@@ -74,6 +74,14 @@ struct Rendered {
 // Synthesis and encoding run side by side on two threads, a second of audio
 // at a time, with a fade over the last 5 ms.
 Rendered render(const std::vector<uint8_t>& midi, double seconds, const RenderSettings& settings);
+
+// A piece that loops, from its score played three times over (`thrice`) and
+// `seconds` the length of one time: the middle time is kept, so what rings on
+// past the end (releases, reverb) already sounds at the start, and its first
+// kLoopBlend frames blend from what follows the middle time into its own, so
+// the last sample leads into the first as the next time round would.
+inline constexpr size_t kLoopBlend = kSampleRate / 20;
+Rendered renderLoop(const std::vector<uint8_t>& thrice, double seconds, const RenderSettings& settings);
 
 // CPU seconds used by the calling thread so far.
 double threadCpuSeconds();

@@ -69,11 +69,16 @@ struct Score {
     std::vector<Track> tracks;
     std::vector<Section> sections;
     int64_t endTick = 0;
+    // Played round and round: its end leads back into its start.
+    bool loops = false;
 
     // Music time of a tick, through the tempo map.
     double seconds(int64_t tick) const;
     double length() const { return seconds(endTick); }
     const Track* track(std::string_view name) const;
 };
+
+// The score played `times` over, one time after another.
+Score repeated(const Score& s, int times);
 
 }  // namespace content

@@ -2,7 +2,9 @@
 //
 // A Clip is process-lifetime data (Engine::clip makes or finds one by name).
 // An AudioSource is a component: one voice for its clip plus one-shot sounds.
-// Backends: headless (keeps each voice's position in game time), mixer (real sound).
+// Beside the voices, the backend plays one looped clip of its own (startLoop).
+// Backends: headless (keeps each voice's position in game time), mixer (real
+// sound), web (the browser's).
 #pragma once
 
 #include <string>
@@ -34,6 +36,14 @@ public:
     virtual bool playing(int voice) const = 0;
     virtual double position(int voice) const = 0;
     virtual void oneShot(int voice, const Clip& clip) = 0;
+    // A looped clip beside the music player (the menus' piece): one at a time,
+    // at the music's volume and mute, never touching a voice, its position or
+    // its playing state. It fades in over `fadeIn` seconds and stopLoop fades
+    // it out; starting the clip that is already sounding changes nothing.
+    virtual void startLoop(const Clip& clip, float fadeIn) = 0;
+    virtual void stopLoop(float fadeOut) = 0;
+    // The looped clip sounding or fading in; null when none is, or it fades out.
+    virtual const Clip* loop() const = 0;
     // Once a frame, with the scaled frame time.
     virtual void advance(float scaledDt) = 0;
     void afterUpdate(float scaledDt) final { advance(scaledDt); }

@@ -28,8 +28,8 @@ constexpr Color kDiamond{0.45f, 0.3f, 0.95f, 1};
 constexpr Color kFrame{0.3f, 0.7f, 1.0f, 1};
 constexpr Color kFlash{0.7f, 0.9f, 1.0f, 1};
 constexpr Color kTitle{0.94f, 0.96f, 1, 1};
-// The orbit's pace: one turn a minute, slow enough to read the menu over.
-constexpr int32_t kOrbit = 6;
+// The orbit's pace: one turn in two minutes, slow enough to read the menu over.
+constexpr int32_t kOrbit = 3;
 
 GameObject& named(Engine& e, std::string_view name) { return *e.findAny(name); }
 
@@ -94,10 +94,10 @@ void sahneHareketi(Engine& e) {
     ring.localRotation = tb::euler(90, 0, 0);
     ring.add<tb::MeshRenderer>(tb::Mesh::Ring, tb::Vec3{0.9f, 0.9f, 0.9f}, kFrame, 0.5f);
 
-    // The menu's camera circles the middle spawn point: the spawn row keeps its
-    // place in the picture, clear of the menu's controls, while the rest turns.
+    // The menu's camera circles the middle of the floor, the play field's: the
+    // field stays whole in the picture while it turns under the menu.
     auto& orbit = named(e, adlar::MenuCamera).add<kameradonus>();
-    orbit.target = named(e, adlar::doğuşlar[2]);
+    orbit.target = named(e, adlar::zemin);
     orbit.hiz = kOrbit;
 
     // The timer bar's holder sits with the game manager that drains the bar; nothing reads it.

@@ -183,6 +183,10 @@ inline constexpr std::string_view tokparticle = "tokparticle";
 inline constexpr std::string_view kesmeses = "kesmeses";
 inline constexpr std::string_view mayınses = "mayınses";
 inline constexpr std::string_view tokses = "tokses";
+// The menus' own piece, looped while they show: its clip, named as its files
+// are (menu.ogg, menu.mp3), and its length in seconds, which the composer keeps to.
+inline constexpr std::string_view menuParçası = "menu";
+inline constexpr float kMenuParçasıSüresi = 48;
 
 // The song's control in the song list.
 constexpr std::string_view şarkıKontrolü(const ŞarkıSatırı& ş) {

@@ -26,6 +26,7 @@
 #include "saber/skorsc.h"
 #include "scene/advert_panel.h"
 #include "scene/geometry.h"
+#include "scene/menus.h"
 #include "scene/motion.h"
 #include "scene/names.h"
 #include "services/ReklamInterstitial.h"
@@ -315,8 +316,11 @@ const tb::Vec3 kUç{0, -0.02f, 2.4f};
 constexpr float kBıçakYarıçap = 0.04f;
 
 // The menu's backdrop camera, in the surroundings' space: Euler angles in degrees.
-const tb::Vec3 kMenuKameraYeri{6.5f, 4.0f, -5.0f};
-const tb::Vec3 kMenuKameraAçı{14, -44, 0};
+// Above and behind the player, looking down the lanes: they run up the middle
+// of the picture into the title, the decor on either side, the sky's glow over it.
+const tb::Vec3 kMenuKameraYeri{0, 8.0f, -4.0f};
+const tb::Vec3 kMenuKameraAçı{25, 0, 0};
+constexpr float kMenuKameraGörüş = 55;  // degrees from the bottom of the picture to its top
 
 // The world's palette. A mine's own light is a colour nothing else in the
 // scene has, so it shows against the floor and the blocks at any distance.
@@ -326,7 +330,7 @@ constexpr Color kSpark{1.0f, 0.45f, 0.55f, 1};
 constexpr Color kMine{0.1f, 0.1f, 0.12f, 1};
 constexpr Color kMineLight{0.55f, 1.0f, 0.15f, 1};
 constexpr Color kMineBurst{1.0f, 0.3f, 0.1f, 1};
-constexpr Color kHitFlash{1.0f, 0.05f, 0.03f, 0.55f};
+constexpr Color kHitFlash{1.0f, 0.05f, 0.03f, 0.7f};
 constexpr Color kDarkSide{0.62f, 0.64f, 0.68f, 1};
 constexpr Color kStroke{0.85f, 0.95f, 1.0f, 0.75f};
 constexpr Color kFloor{0.04f, 0.05f, 0.11f, 1};
@@ -830,20 +834,23 @@ GameObject& optionsPanel(Ui& ui, GameObject& canvas, tb::Button& opener) {
     return p;
 }
 
-// Behind the main menu the lanes are seen from above and aside, so that
-// their spawn rings do not glow through the menu's controls.
+// Behind the main menu the play field is a picture seen from above (its
+// spawn rings and the blade left out of it, scene/menus.cpp).
 void menuCamera(Engine& e, GameObject& çevre, GameObject& menupanel) {
     GameObject& kamera = object(e, adlar::MenuCamera, &çevre);
     kamera.localPosition = kMenuKameraYeri;
     kamera.localRotation = tb::euler(kMenuKameraAçı.x, kMenuKameraAçı.y, kMenuKameraAçı.z);
-    kamera.add<tb::Camera>().showWhile = menupanel;
+    auto& c = kamera.add<tb::Camera>();
+    c.showWhile = menupanel;
+    c.fovY = kMenuKameraGörüş;
 }
 
 // The strip shown in place of the calibration screen when it was skipped.
 GameObject& welcomeBack(Ui& ui, GameObject& canvas) {
     GameObject& p =
         ui.panel(adlar::kalibre2, &canvas, UiRect(0, -200, 620, 60), Color{0.1f, 0.3f, 0.2f, 0.8f});
-    ui.label(adlar::yazısı(adlar::kalibre2), &p, UiRect(0, 0, 620, 60), "Welcome back: the view is set", 28);
+    ui.label(adlar::yazısı(adlar::kalibre2), &p, UiRect(0, 0, 620, 60),
+             "Welcome back: you face the lanes again", 28);
     return p;
 }
 
@@ -891,8 +898,10 @@ SongList songList(Ui& ui, GameObject& canvas) {
         ui.label(adlar::süreYazısı(name), &song, UiRect(0, -28, 390, 30), süre(ş), 22, kSoft,
                  tb::Align::Right);
     }
-    // The second score label, zeroed by restart and back-to-list.
+    // The second score label, zeroed by restart and back-to-list: it only ever reads 0, so it is
+    // kept for the handlers and not drawn.
     tb::Label& textskor2 = ui.label(adlar::textskor2, &p, UiRect(0, -300, 600, 40), "0", 28, kDim);
+    textskor2.color.a = 0;
     tb::Button& anamenu2 = ui.button(adlar::anamenu2, &p, UiRect(-490, -300, 240, 64, tb::Anchor::BottomLeft),
                                      "MAIN MENU", kDim, 28);
     return {p, songs, textskor2, anamenu2};
@@ -1238,6 +1247,7 @@ void build(Engine& e, const SahneAyarı& ayar) {
     adverts(ui, in);
     hideAtLoad(in);
     sahneHareketi(e);
+    dressMenus(e);
 }
 
 }  // namespace

@@ -183,7 +183,7 @@ TEST_F(SceneMotion, TheDecorSpinsTheMenuCameraCirclesAndTheSignStandsAtTheGround
     Game g(store);
     tb::GameObject& süs = g.must(adlar::süsler[0]);
     tb::GameObject& kamera = g.must(adlar::MenuCamera);
-    const Vec3 merkez = g.must(adlar::doğuşlar[2]).position();
+    const Vec3 merkez = g.must(adlar::zemin).position();
     auto yatay = [](Vec3 v) { return std::sqrt(v.x * v.x + v.z * v.z); };
     const Quat süs0 = süs.localRotation;
     const Vec3 kamera0 = kamera.position();

@@ -3,6 +3,7 @@
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <tuple>
 
 #include "content/compose.h"
 #include "content/midi.h"
@@ -406,6 +408,32 @@ TEST(Soundtrack, EffectsLastAsLongAsTheirClipsInTheScene) {
     EXPECT_NEAR(content::composeCutSound().length(), g.engine.clip("kesmeses", 0).length, 1e-6);
     EXPECT_NEAR(content::composeMineSound().length(), g.engine.clip("mayınses", 0).length, 1e-6);
     EXPECT_NEAR(content::composeKnockSound().length(), g.engine.clip("tokses", 0).length, 1e-6);
+    EXPECT_NEAR(content::composeMenuPiece().length(), g.engine.clip("menu", 0).length, 1e-6);
+}
+
+// Three times round is the piece once, then again, then again: the same
+// notes, controls and tempo a loop's length later, and no note past its time.
+TEST(Soundtrack, ALoopPlayedThriceRepeatsItselfExactly) {
+    const content::Score once = content::composeMenuPiece();
+    ASSERT_TRUE(once.loops);
+    const content::Score thrice = content::repeated(once, 3);
+    EXPECT_EQ(thrice.endTick, 3 * once.endTick);
+    EXPECT_NEAR(thrice.length(), 3 * once.length(), 1e-9);
+    ASSERT_EQ(thrice.tracks.size(), once.tracks.size());
+    for (size_t t = 0; t < once.tracks.size(); ++t) {
+        const auto& a = once.tracks[t].notes;
+        const auto& b = thrice.tracks[t].notes;
+        ASSERT_EQ(b.size(), 3 * a.size());
+        for (size_t k = 0; k < 3; ++k)
+            for (size_t i = 0; i < a.size(); ++i) {
+                const content::Note& n = b[k * a.size() + i];
+                EXPECT_EQ(n.tick, a[i].tick + int64_t(k) * once.endTick);
+                EXPECT_EQ(std::tie(n.length, n.key, n.velocity),
+                          std::tie(a[i].length, a[i].key, a[i].velocity));
+            }
+        for (const content::Note& n : a)
+            EXPECT_LE(n.tick + n.length, once.endTick) << "a note held over the loop";
+    }
 }
 
 // What the build rendered: each file current with the code, of its piece's
@@ -423,6 +451,7 @@ TEST_P(RenderedPiece, DecodesToItsLengthAndSoundsThroughout) {
     content::Score score = name == "kesmeses"   ? content::composeCutSound()
                            : name == "mayinses" ? content::composeMineSound()
                            : name == "tokses"   ? content::composeKnockSound()
+                           : name == "menu"     ? content::composeMenuPiece()
                                                 : content::composeSong(name);
     EXPECT_EQ(readFile(dir / (name + ".mid")), content::writeMidi(score))
         << "the build's file is not current";
@@ -435,23 +464,29 @@ TEST_P(RenderedPiece, DecodesToItsLengthAndSoundsThroughout) {
     const int64_t frames = std::llround(score.length() * 48000);
     EXPECT_EQ(ov_pcm_total(&vf, -1), frames);
 
-    // Sums of squares a second at a time, decoded in full.
+    // Sums of squares a second at a time, decoded in full; the first and last 10 ms kept.
     std::vector<double> energy(size_t(frames / 48000) + 1);
     int64_t at = 0, clipped = 0;
     float peak = 0;
+    std::vector<std::array<float, 2>> head, tail;
+    std::array<float, 2> last{};
     for (;;) {
         float** pcm = nullptr;
         int section = 0;
         long n = ov_read_float(&vf, &pcm, 4096, &section);
         ASSERT_GE(n, 0) << "decode error";
         if (n == 0) break;
-        for (long i = 0; i < n; ++i, ++at)
+        for (long i = 0; i < n; ++i, ++at) {
             for (int ch = 0; ch < 2; ++ch) {
                 float v = std::fabs(pcm[ch][i]);
                 energy[size_t(at / 48000)] += double(v) * v;
                 peak = std::max(peak, v);
                 clipped += v >= 0.999f;
+                last[size_t(ch)] = pcm[ch][i];
             }
+            if (at < 480) head.push_back(last);
+            if (at >= frames - 480) tail.push_back(last);
+        }
     }
     ov_clear(&vf);
     EXPECT_EQ(at, frames);
@@ -463,6 +498,29 @@ TEST_P(RenderedPiece, DecodesToItsLengthAndSoundsThroughout) {
             sum += energy[s];
         return count ? std::sqrt(sum / double(count)) : 0.0;
     };
+    if (score.loops) {
+        // Round the loop, from the last frame into the first, the sound moves on
+        // about as far as from one frame to the next on either side: no click.
+        ASSERT_EQ(tail.size(), 480u);
+        float near = 0;
+        for (const auto* v : {&head, &tail})
+            for (size_t i = 1; i < v->size(); ++i)
+                for (size_t ch = 0; ch < 2; ++ch)
+                    near = std::max(near, std::fabs((*v)[i][ch] - (*v)[i - 1][ch]));
+        for (size_t ch = 0; ch < 2; ++ch)
+            EXPECT_LE(std::fabs(head.front()[ch] - tail.back()[ch]), 2 * near) << "channel " << ch;
+        // Its start is no quieter than its end: the tails of the end sound there too.
+        auto level = [](const std::vector<std::array<float, 2>>& v) {
+            double sum = 0;
+            for (const auto& f : v) sum += double(f[0]) * f[0] + double(f[1]) * f[1];
+            return std::sqrt(sum / double(2 * v.size()));
+        };
+        EXPECT_GT(level(head), 0.5 * level(tail));
+        for (size_t sec = 0; sec + 1 < energy.size(); ++sec)
+            EXPECT_GT(rms(double(sec), double(sec + 1)), 0.01)
+                << "a calm piece, but never a silent second: " << sec;
+        return;
+    }
     if (score.sections.empty()) {
         EXPECT_GT(peak, 0.3f) << "an effect is heard over the music";
         return;
@@ -550,7 +608,7 @@ TEST_P(RenderedPiece, Mp3IsTheSameSoundToTheFrame) {
 
 INSTANTIATE_TEST_SUITE_P(Soundtrack, RenderedPiece,
                          ::testing::Values("cradles", "running", "reactive", "you", "titan", "freakshow",
-                                           "kesmeses", "mayinses", "tokses"));
+                                           "kesmeses", "mayinses", "tokses", "menu"));
 
 // Every piece, the two effects included, as a sequencer reads it.
 TEST(Soundtrack, MidiFilesReadBackAsTheirScores) {

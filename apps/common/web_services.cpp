@@ -56,11 +56,14 @@ constexpr std::tuple<std::string_view, const char*, float> kEffects[] = {{adlar:
 void WebServices::makeClips(Engine& engine) {
     for (const ŞarkıSatırı& ş : şarkılar) engine.clip(ş.anahtar, ş.klipSüresi(), musicFile(ş.anahtar));
     for (auto [clip, file, length] : kEffects) engine.clip(clip, length, musicFile(file));
+    engine.clip(adlar::menuParçası, adlar::kMenuParçasıSüresi, musicFile(adlar::menuParçası));
 }
 
-// Small, and wanted at the first cut: decoded and kept.
+// Small, and wanted at the first cut: decoded and kept. So is the menus'
+// piece, wanted as soon as sound is allowed.
 void WebServices::fetchEffects(Engine& engine) {
     for (auto [clip, file, length] : kEffects) audio.prepare(engine.clip(clip, length), true);
+    audio.prepare(engine.clip(adlar::menuParçası, adlar::kMenuParçasıSüresi), true);
 }
 
 void WebServices::toggleMute() {

@@ -33,7 +33,7 @@ public:
 
     // Every clip the scene plays, with the address of its file, before the
     // scene is built. Nothing is fetched yet: the songs when asked for, the
-    // effects (fetchEffects) once the first frame is drawn.
+    // effects and the menus' piece (fetchEffects) once the first frame is drawn.
     void makeClips(Engine& engine);
     void fetchEffects(Engine& engine);
     // Sound off or on again; kept in the settings store.

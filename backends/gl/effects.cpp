@@ -17,7 +17,7 @@ constexpr float kPart = 2.2f;   // how fast the halves part, units a second
 constexpr float kKeep = 0.25f;  // how much of the block's flight the halves keep
 constexpr float kGravity = 6;   // units a second squared
 constexpr float kTumble = 200;  // degrees a second each half turns away
-constexpr float kScreenHold = 0.06f;
+constexpr float kScreenHold = 0.05f;
 
 Color whiter(Color c, float t) {
     return {c.r + (1 - c.r) * t, c.g + (1 - c.g) * t, c.b + (1 - c.b) * t, c.a};

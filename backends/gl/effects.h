@@ -48,7 +48,7 @@ public:
     static constexpr size_t kSparks = 4096, kFlashes = 16, kPieces = 64, kMeshes = 64, kSplits = 8;
     // A piece fades out over this long, in seconds of game time.
     static constexpr float kPieceLife = 0.4f;
-    static constexpr float kScreenFlashLife = 0.4f;
+    static constexpr float kScreenFlashLife = 0.25f;
 
     struct Spark {
         Vec3 position, velocity;

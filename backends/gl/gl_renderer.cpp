@@ -95,8 +95,8 @@ uniform vec4 uFlash;
 out vec4 fragColor;
 void main() {
     float r = length(vNdc * vec2(1.0, 0.85));
-    float edge = smoothstep(0.3, 1.3, r);
-    fragColor = vec4(uFlash.rgb, uFlash.a * (0.3 + 0.7 * edge));
+    float edge = smoothstep(0.45, 1.2, r);
+    fragColor = vec4(uFlash.rgb, uFlash.a * edge);
 }
 )";
 
@@ -1145,7 +1145,7 @@ void GlRenderer::Impl::drawGlow(const View& view) {
     }
 }
 
-// Only while a flash lasts: the whole view, strongest at its edges.
+// Only while a flash lasts: a band round the view's edges, the middle left clear.
 void GlRenderer::Impl::drawScreenFlash() {
     Color c = flash;
     if (c.a <= 0) return;

@@ -114,7 +114,7 @@ private:
 };
 
 // Voices keep their position in scaled game time; a clip stops at its end
-// unless it loops.
+// unless it loops. The looped clip beside them is only kept, at once in and out.
 class HeadlessAudio final : public AudioBackend {
 public:
     int openVoice() override;
@@ -125,7 +125,16 @@ public:
     bool playing(int voice) const override;
     double position(int voice) const override;
     void oneShot(int voice, const Clip& clip) override;
+    void startLoop(const Clip& clip, float) override {
+        if (loop_ != &clip) ++loopStarts;
+        loop_ = &clip;
+    }
+    void stopLoop(float) override { loop_ = nullptr; }
+    const Clip* loop() const override { return loop_; }
     void advance(float scaledDt) override;
+
+    // How many times a loop began (a start of the one sounding is none).
+    int loopStarts = 0;
 
     struct Voice {
         const Clip* clip = nullptr;
@@ -139,6 +148,7 @@ public:
 
 private:
     std::vector<Voice> voices_;
+    const Clip* loop_ = nullptr;
 };
 
 // Counts bursts, with where and in which colour each played.

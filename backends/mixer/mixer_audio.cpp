@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "platform/trace.h"
 
@@ -14,6 +15,11 @@ std::atomic<MixerAudio*> MixerAudio::current_{nullptr};
 
 namespace {
 constexpr int kChannels = 16;  // cuts can overlap: a burst of them must not cut each other off
+// Kept from the one-shots: the looped clip's. Its fades move the channel's
+// volume and the player's music volume is the chunk's, so neither undoes the other.
+constexpr int kLoopChannel = 0;
+
+int milliseconds(float seconds) { return std::max(0, int(std::lround(seconds * 1000))); }
 
 int mixVolume(int percent, bool mute) { return mute ? 0 : std::clamp(percent, 0, 100) * MIX_MAX_VOLUME / 100; }
 }  // namespace
@@ -36,7 +42,8 @@ std::unique_ptr<MixerAudio> MixerAudio::open(const MixerOptions& options, std::s
     Uint16 format = 0;
     Mix_QuerySpec(&a->rate_, &format, &a->channels_);
     a->bytesPerFrame_ = int(SDL_AUDIO_BITSIZE(format) / 8) * a->channels_;
-    Mix_AllocateChannels(kChannels);
+    Mix_AllocateChannels(kChannels + 1);
+    Mix_ReserveChannels(1);
     a->setVolumes({options.musicVolume, options.effectsVolume, options.mute});
     current_ = a.get();
     Mix_HookMusicFinished(&MixerAudio::musicFinished);
@@ -112,7 +119,9 @@ void MixerAudio::endOfFrame() {
 
 void MixerAudio::applyVolumes(const Volumes& v) {
     Mix_VolumeMusic(mixVolume(v.music, v.mute));
-    Mix_Volume(-1, mixVolume(v.effects, v.mute));
+    for (int c = 0; c <= kChannels; ++c)
+        if (c != kLoopChannel) Mix_Volume(c, mixVolume(v.effects, v.mute));
+    if (loopChunk_) Mix_VolumeChunk(loopChunk_, mixVolume(v.music, v.mute));
 }
 
 int MixerAudio::openVoice() {
@@ -170,6 +179,30 @@ double MixerAudio::position(int voice) const {
 
 void MixerAudio::oneShot(int, const Clip& clip) {
     if (auto it = sounds_.find(clip.source); it != sounds_.end()) Mix_PlayChannel(-1, it->second, 0);
+}
+
+void MixerAudio::startLoop(const Clip& clip, float fadeIn) {
+    if (loop() == &clip) return;
+    auto it = sounds_.find(clip.source);
+    if (it == sounds_.end()) return;  // never opened: silent
+    loop_ = &clip;
+    loopChunk_ = it->second;
+    Mix_VolumeChunk(loopChunk_, mixVolume(volumes().music, volumes().mute));
+    Mix_Volume(kLoopChannel, MIX_MAX_VOLUME);
+    Mix_FadeInChannel(kLoopChannel, loopChunk_, -1, milliseconds(fadeIn));
+}
+
+void MixerAudio::stopLoop(float fadeOut) {
+    loop_ = nullptr;
+    if (!Mix_Playing(kLoopChannel) || Mix_FadingChannel(kLoopChannel) == MIX_FADING_OUT) return;
+    // A fade from silence (a loop stopped as it starts) is none: the mixer leaves it playing.
+    if (milliseconds(fadeOut) == 0 || Mix_FadeOutChannel(kLoopChannel, milliseconds(fadeOut)) == 0)
+        Mix_HaltChannel(kLoopChannel);
+}
+
+const Clip* MixerAudio::loop() const {
+    bool sounds = Mix_Playing(kLoopChannel) && Mix_FadingChannel(kLoopChannel) != MIX_FADING_OUT;
+    return sounds ? loop_ : nullptr;
 }
 
 }  // namespace tb

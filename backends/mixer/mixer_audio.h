@@ -1,5 +1,6 @@
 // Real sound on SDL2_mixer: the music player streams one piece at a time
-// from its file, one-shot sounds mix over it on their own channels.
+// from its file, one-shot sounds mix over it on their own channels, and the
+// looped clip (the menus' piece) plays decoded on a channel kept for it.
 //
 // The music position is counted from what the mixer has really handed to the
 // device (samples after each mix), never summed from frame times, so it
@@ -49,7 +50,7 @@ public:
     // Opens a file as a music stream (clips whose source it is play it): its
     // length in seconds, or a negative value with the reason when it does not decode.
     double openMusic(const std::string& path, std::string& why);
-    // Decodes a short file whole, for one-shots.
+    // Decodes a file whole, for one-shots and the looped clip.
     bool openSound(const std::string& path, std::string& why);
 
 
@@ -61,6 +62,9 @@ public:
     bool playing(int voice) const override;
     double position(int voice) const override;
     void oneShot(int voice, const Clip& clip) override;
+    void startLoop(const Clip& clip, float fadeIn) override;
+    void stopLoop(float fadeOut) override;
+    const Clip* loop() const override;
     void advance(float) override {}
     // Says once, in a trace line, what the device took, as soon as it has mixed.
     void endOfFrame() override;
@@ -93,6 +97,8 @@ private:
     std::map<std::string, Mix_Chunk*, std::less<>> sounds_;
     bool reported_ = false;
     int musicVoice_ = -1;  // the voice whose clip the music stream is playing
+    const Clip* loop_ = nullptr;
+    Mix_Chunk* loopChunk_ = nullptr;
     // Shared with the mixer's thread.
     std::atomic<bool> musicRunning_{false};
     std::atomic<int64_t> musicFrames_{0};

@@ -17,6 +17,8 @@ void tb_audio_resume();
 int tb_audio_playing();
 double tb_audio_position();
 void tb_audio_shot(const char* url, double seconds);
+void tb_audio_loop(const char* url, double seconds, double fadeIn);
+void tb_audio_loop_stop(double fadeOut);
 void tb_audio_tick(double scaledDt);
 void tb_audio_volumes(double music, double effects);
 double tb_audio_rate();
@@ -87,6 +89,18 @@ double WebAudio::position(int voice) const { return voice == musicVoice_ ? tb_au
 
 void WebAudio::oneShot(int, const Clip& clip) {
     if (!clip.source.empty()) tb_audio_shot(clip.source.c_str(), clip.length);
+}
+
+void WebAudio::startLoop(const Clip& clip, float fadeIn) {
+    if (loop_ == &clip || clip.source.empty()) return;
+    loop_ = &clip;
+    tb_audio_loop(clip.source.c_str(), clip.length, double(fadeIn));
+}
+
+void WebAudio::stopLoop(float fadeOut) {
+    if (!loop_) return;
+    loop_ = nullptr;
+    tb_audio_loop_stop(double(fadeOut));
 }
 
 void WebAudio::advance(float scaledDt) { tb_audio_tick(double(scaledDt)); }

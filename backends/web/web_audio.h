@@ -1,7 +1,7 @@
 // Sound in the browser on Web Audio: the music player plays one decoded
 // piece at a time, one-shot sounds play over it, each through its own gain
-// (the player's music and effects volumes, and mute). Emscripten only; the
-// page's side is web_audio.js.
+// (the player's music and effects volumes, and mute), and the looped clip
+// through the music's. Emscripten only; the page's side is web_audio.js.
 //
 // The music position comes from the audio clock (AudioContext.currentTime),
 // as the desktop's comes from the samples handed to the device, so it cannot
@@ -46,6 +46,10 @@ public:
     bool playing(int voice) const override;
     double position(int voice) const override;
     void oneShot(int voice, const Clip& clip) override;
+    // The looped clip waits, silent, for its piece to be decoded and the clock to run.
+    void startLoop(const Clip& clip, float fadeIn) override;
+    void stopLoop(float fadeOut) override;
+    const Clip* loop() const override { return loop_; }
     void advance(float scaledDt) override;
     // Says once, in a trace line, what the audio clock runs at, once it runs.
     void endOfFrame() override;
@@ -56,6 +60,7 @@ protected:
 private:
     std::vector<bool> voices_;
     int musicVoice_ = -1;
+    const Clip* loop_ = nullptr;
     bool reported_ = false;
 };
 

@@ -1,6 +1,7 @@
 // The page's side of the browser's sound (web_audio.h): one AudioContext, a
-// gain for the music and one for the effects, the pieces by address, and the
-// music player's clock read from AudioContext.currentTime.
+// gain for the music and one for the effects, the pieces by address, the
+// music player's clock read from AudioContext.currentTime, and the looped
+// piece through a gain of its own (its fades) into the music's.
 //
 // Pieces are fetched whole into memory (through the page's service worker,
 // which keeps them for offline play) and decoded only when asked for; at most
@@ -17,6 +18,7 @@ mergeInto(LibraryManager.library, {
     gains: [0.8, 0.8],
     pieces: {},
     song: null,
+    loop: null,
     shots: 0,
     clock: 0,
     suspendedByPage: false,
@@ -185,6 +187,41 @@ mergeInto(LibraryManager.library, {
       node.start(0, p.lead + (s.loop && len > 0 ? s.base % len : s.base));
       s.node = node;
       TbAudio.say({type: 'music', event: 'start', url: s.url, from: s.base, clock: ctx.currentTime});
+    },
+    // The looped piece sounds from its start once it is decoded and the clock runs.
+    startLoop: function() {
+      var l = TbAudio.loop;
+      if (!l || l.node || !TbAudio.running()) return;
+      var p = TbAudio.pieces[l.url];
+      if (!p || p.state !== 4) return;
+      var ctx = TbAudio.ctx, now = ctx.currentTime, len = TbAudio.length(l);
+      l.gain = ctx.createGain();
+      l.gain.gain.setValueAtTime(0, now);
+      l.gain.gain.linearRampToValueAtTime(1, now + l.fadeIn);
+      l.gain.connect(TbAudio.musicGain);
+      var node = ctx.createBufferSource();
+      node.buffer = p.buffer;
+      node.loop = true;
+      node.loopStart = p.lead;
+      node.loopEnd = p.lead + len;
+      node.connect(l.gain);
+      node.start(0, p.lead);
+      l.node = node;
+      TbAudio.say({type: 'music', event: 'loop', url: l.url, clock: now});
+    },
+    // Fades a loop out from where its gain is now, and lets it go.
+    endLoop: function(l, fadeOut) {
+      if (!l.node) return;
+      var now = TbAudio.ctx.currentTime, g = l.gain.gain;
+      g.cancelScheduledValues(now);
+      g.setValueAtTime(g.value, now);
+      g.linearRampToValueAtTime(0, now + fadeOut);
+      l.node.onended = function() {
+        l.node.disconnect();
+        l.gain.disconnect();
+        TbAudio.say({type: 'music', event: 'loop-end', url: l.url});
+      };
+      l.node.stop(now + fadeOut);
     }
   },
 
@@ -254,8 +291,23 @@ mergeInto(LibraryManager.library, {
     ++TbAudio.shots;
     node.start(0, p.lead);
   },
+  tb_audio_loop__deps: ['$TbAudio'],
+  tb_audio_loop: function(url, seconds, fadeIn) {
+    if (TbAudio.loop) TbAudio.endLoop(TbAudio.loop, 0.05);
+    url = UTF8ToString(url);
+    TbAudio.decode(TbAudio.piece(url, seconds, 1));
+    TbAudio.loop = {url: url, seconds: seconds, fadeIn: fadeIn, node: null, gain: null};
+    TbAudio.startLoop();
+  },
+  tb_audio_loop_stop__deps: ['$TbAudio'],
+  tb_audio_loop_stop: function(fadeOut) {
+    var l = TbAudio.loop;
+    TbAudio.loop = null;
+    if (l) TbAudio.endLoop(l, fadeOut);
+  },
   tb_audio_tick__deps: ['$TbAudio'],
   tb_audio_tick: function(dt) {
+    TbAudio.startLoop();
     var s = TbAudio.song;
     if (!s || !s.playing) return;
     if (TbAudio.running()) {

@@ -6,7 +6,8 @@
 // through the DevTools protocol; tembriloState() must show the viewer turning
 // as the phone does, and screenshots of play must show the view turned. The
 // music must play on the audio clock (heard leaving its gain, silent while
-// paused). Then the bot plays a song named in the address, whose best must
+// paused), after the menus' own piece, which stops as the song starts. Then
+// the bot plays a song named in the address, whose best must
 // survive reloading the page; hiding the page pauses the song and stops the
 // clock; the version page is fetched across origins from a server the test
 // runs (its body capped, a page without CORS headers unreadable); and a
@@ -139,6 +140,11 @@ async function main() {
   const audioLine = await until('the audio line', () => linesOf('audio')[0]);
   log(`audio: ${JSON.stringify(audioLine)}`);
   check(audioLine.rate >= 8000 && audioLine.channels >= 1, 'the audio line gives no rate');
+  // The menus' own piece, once sound is allowed and after a moment in the menus.
+  const menuPiece = 'music/menu.mp3';
+  await until("the menus' piece", () => linesOf('music').find((l) => l.event === 'loop' && l.url === menuPiece), 10);
+  await until("the menus' piece heard", async () => (await audio(page)).level > 0.002, 10);
+  log("the menus' piece plays under the first screen");
 
   // Calibration by touch, then the menu and a song with the mouse, each at its traced place.
   const clicked = (name) => until(`a click on ${name}`, () => linesOf('click').find((l) => l.name === name));
@@ -156,6 +162,8 @@ async function main() {
   await page.mouse.click(at.x, at.y);
   await clicked('şarkı1');
   const playing = await waitState('the song to start', (s) => s.shared['şarkıismi'] === 'cradles' && s.flags['şarkıbaşladı']);
+  await until("the menus' piece to stop with the song's start",
+              () => linesOf('music').find((l) => l.event === 'loop-end' && l.url === menuPiece), 5);
   check(playing.objects.kalibre === false, 'the calibration screen is still up');
   await checkMusicPlays('music/cradles.mp3', state, () => audio(page));
   const awake = await until('the screen kept awake', () => linesOf('wakelock')[0]);

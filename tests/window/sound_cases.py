@@ -245,6 +245,69 @@ def cases(w):
         db.close()
         w.expect(not kept, f"--volume was kept: {kept}")
 
+    def find(a, needle):
+        """Where `needle` first lies in `a`, to the sample; None when nowhere."""
+        for c in numpy.nonzero(numpy.all(a == needle[0], axis=1))[0]:
+            if len(a) - c >= len(needle) and numpy.array_equal(a[c:c + len(needle)], needle):
+                return int(c)
+        return None
+
+    def through_the_menus(args, folder, out, linger):
+        """The first screen, the main menu and the song list, `linger` seconds on the first, then a song."""
+        app = w.App(args.app, data_dir=folder, env=env_to(out))
+        try:
+            i, _ = app.controls("the first screen", lambda s: set(s) == {"kalibretamam"})
+            window = w.xdotool("search", "--sync", "--name", "^Tembrilo$").split()[0]
+            wait(app, linger)
+            for name, then in (("kalibretamam", {"play"}), ("play", {"şarkı1"}), ("şarkı1", {"durdur"})):
+                x, y, wd, h = w.last_controls(app)[name]
+                w.xdotool("mousemove", "--window", window, str(x + wd // 2), str(y + h // 2), "click", "1")
+                i, _ = app.controls(f"the screen after {name}", lambda s: then <= set(s), after=i)
+            wait(app, 4)
+        except w.Failure as error:
+            raise w.Failure(f"{error}\n--- last lines from the game:\n{app.tail()}") from None
+        finally:
+            app.process.send_signal(w.signal.SIGTERM)
+            try:
+                app.finish(timeout=30)
+            finally:
+                app.kill()
+        return read(out)
+
+    def case_sound_menu(args, work):
+        """The menus' piece after a moment in the menus; a song's start stops it, and then what is heard
+        is the song's piece as it is without it. The music volume holds it too."""
+        folder = os.path.join(work, "menus")
+        first_run(args, folder)
+        settings(folder, effectsVolume=0, practiceDone=1)  # READY straight to the main menu
+        a = through_the_menus(args, folder, os.path.join(work, "menus.raw"), 5)
+        _, b = listen(args, work, "alone", "cradles", 6, effects=0)
+        b = b[first_sound(b):]
+
+        # Half a second into the song, once the menus' piece has faded out, the very samples of the song alone.
+        at = find(a, b[RATE // 2:RATE // 2 + 256])
+        w.expect(at is not None, "the song's piece is not heard as it is without the menus' piece")
+        song = at - RATE // 2
+        same = same_run(a[at:], b[RATE // 2:])
+        w.expect(same > 3 * RATE, f"the song alone for only {same / RATE:.2f} s after the menus' piece")
+        level = numpy.sqrt(numpy.mean(a[song - RATE:song].astype(float) ** 2))
+        w.expect(level > 200, f"the menus' piece is not heard in the menus (level {level:.0f})")
+        w.expect(first_sound(a) > RATE, f"the menus' piece comes in {first_sound(a) / RATE:.2f} s after the device "
+                 "opened, without a moment of quiet")
+        print(f"sound_menu: the menus' piece from {first_sound(a) / RATE:.2f} s at level {level:.0f}, the song "
+              f"from {song / RATE:.2f} s, then the song alone for {same / RATE:.2f} s")
+
+        quiet = os.path.join(work, "quiet")
+        first_run(args, quiet)
+        settings(quiet, musicVolume=0)
+        app = w.App(args.app, data_dir=quiet, env=env_to(os.path.join(work, "quiet.raw")))
+        try:
+            app.controls("the first screen", lambda s: set(s) == {"kalibretamam"})
+            wait(app, 5)
+        finally:
+            app.kill()
+        w.expect(not numpy.any(read(os.path.join(work, "quiet.raw"))), "the menus' piece sounds at music volume 0")
+
     def case_sound_knock(args, work):
         """A block's dark side met first is heard, once, as a knock. Held still (no --autoplay, the
         mouse never moved), seed 38's first block meets the blade with its dark half, then its bright
@@ -282,4 +345,4 @@ def cases(w):
         w.expect(numpy.abs(a).max() > 2000, "the knock is too quiet to hear")
 
     return {"sound": case_sound, "sound_restart": case_sound_restart, "sound_files": case_sound_files,
-            "sound_volume": case_sound_volume, "sound_knock": case_sound_knock}
+            "sound_volume": case_sound_volume, "sound_menu": case_sound_menu, "sound_knock": case_sound_knock}

@@ -3,9 +3,9 @@
 pixels of screenshots.
 
 usage: window_test.py --app PATH CASE
-  CASE: errors | nogl | menu | play | end | clicks | focus | evening | advert | update | keys |
+  CASE: errors | nogl | menu | play | end | songs | clicks | focus | evening | advert | update | keys |
         options | wide | practice | cut | dark_side | mine | mine_far | new_best | frame_stats |
-        render_scale | sound | sound_restart | sound_files | sound_volume | sound_knock | docs DIR
+        render_scale | sound | sound_restart | sound_files | sound_volume | sound_knock | sound_menu | docs DIR
   (docs writes menu.png, songs.png, play.png and end.png into DIR for the README.)
 
 Cases that need a display re-run themselves under
@@ -317,6 +317,26 @@ def case_end(args, work, out=None):
     expect(image.share(near(DIM), inner(shown["backtolist"])) > 0.5, "no song-list button")
     expect(image.count(bright, (290, 140, 990, 200)) > 1500, "no bright heading on the end panel")
     expect(image.count(near(GOLD, 40), (290, 225, 990, 315)) > 800, "no score in gold on the end panel")
+    # Straight ahead the spawn rings sit between the best and PLAY AGAIN: none glows through the panel.
+    rings = image.count(ring_glow, (585, 350, 695, 370))
+    expect(rings < 100, f"the spawn rings show through the end panel ({rings} pixels of their glow)")
+
+
+def ring_glow(p):
+    """The spawn rings' blue-green as it comes through a panel."""
+    return p[1] > 28 and p[1] > p[0] + 10
+
+
+def case_songs(args, work):
+    """The song list as it opens: nothing stray under the songs, the rings not through it."""
+    app, image = run_screenshot(args.app, os.path.join(work, "songs.png"), work, "--song", "cradles",
+                                "--frames", "3")
+    expect(set(last_controls(app)) == SONG_LIST, f"not the song list: {sorted(last_controls(app))}")
+    expect(image.count(near(ACCENT), inner(last_controls(app)["şarkı1"])) > 0, "the songs are not drawn")
+    lone = image.count(lambda p: max(p) > 80, (560, 630, 720, 690))
+    expect(lone == 0, f"something is written under the songs ({lone} pixels of text)")
+    rings = image.count(ring_glow, (621, 340, 659, 380))
+    expect(rings < 100, f"the spawn rings show through the song list ({rings} pixels of their glow)")
 
 
 def xdotool(*args, timeout=20):
@@ -895,16 +915,21 @@ def case_mine(args, work):
     def redness(picture, box):
         px = list(picture.pixels(box))
         return sum(p[0] - (p[1] + p[2]) / 2 for p in px) / len(px)
-    # The view's edges above all, but the whole view reddens.
+    # A band round the view's edges; the middle, where the blocks come, stays as it was.
     edges = [(0, 0, 1280, 60), (0, 660, 1280, 720), (0, 0, 80, 720), (1200, 0, 1280, 720)]
     for box in edges:
         expect(redness(after, box) > 30 and redness(after, box) > redness(before, box) + 60,
                f"the view's edge {box} is not red after the mine: {redness(before, box):.0f} before, "
                f"{redness(after, box):.0f} after")
     middle = (440, 200, 840, 520)
-    expect(redness(after, middle) > redness(before, middle) + 15, "the middle of the view is not reddened")
-    _, later = still_shot(args, work, "mine", 8, 450)
-    expect(redness(later, edges[0]) < redness(before, edges[0]) + 10, "the red of the mine does not fade")
+    expect(redness(after, middle) < redness(before, middle) + 15,
+           f"the middle of the view is flooded red: {redness(before, middle):.0f} before, "
+           f"{redness(after, middle):.0f} after")
+    # A quarter of a second on it is gone (a flash of 0.4 s would still redden the edges then).
+    _, later = still_shot(args, work, "mine", 8, 428)
+    for box in edges:
+        expect(redness(later, box) < redness(before, box) + 10,
+               f"the red of the mine still shows at the edge {box} a quarter of a second on")
 
 
 def case_mine_far(args, work):
@@ -1150,7 +1175,8 @@ def check_update_on_screen(window, shown):
                            (lambda p: p.count(near(GOLD, 40), heading) > 1000, "its heading")])
 
 
-CASES = {"errors": case_errors, "menu": case_menu, "play": case_play, "end": case_end, "clicks": case_clicks,
+CASES = {"errors": case_errors, "menu": case_menu, "play": case_play, "end": case_end, "songs": case_songs,
+         "clicks": case_clicks,
          "focus": case_focus, "nogl": case_nogl, "evening": case_evening, "advert": case_advert,
          "update": case_update, "keys": case_keys, "options": case_options, "practice": case_practice,
          "cut": case_cut, "dark_side": case_dark_side, "mine": case_mine,
