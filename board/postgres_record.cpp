@@ -87,7 +87,7 @@ public:
         // Ours first: the address's own settings, read after them, win.
         const char* keys[] = {"connect_timeout", "tcp_user_timeout", "keepalives_idle", "keepalives_interval",
                               "keepalives_count", "options", "application_name", "dbname", nullptr};
-        const char* values[] = {"2",   "5000", "5", "2", "2", "-c statement_timeout=5000",
+        const char* values[] = {"2",   "5000", "5", "2", "2", "-c statement_timeout=5000 -c client_min_messages=warning",
                                 "tembrilo-board", url.c_str(), nullptr};
         auto conn = std::make_unique<Conn>(PQconnectdbParams(keys, values, 1));
         if (conn->bad()) {
@@ -124,6 +124,11 @@ public:
 private:
     PGconn* c_;
 };
+
+bool send(PGconn* c, const char* name, std::initializer_list<const char*> params) {
+    std::vector<const char*> v(params);
+    return PQsendQueryPrepared(c, name, int(v.size()), v.data(), nullptr, nullptr, 0) == 1;
+}
 
 // An array literal of text elements, each quoted.
 std::string textArray(const std::vector<std::string_view>& items) {
@@ -273,9 +278,9 @@ public:
         return true;
     }
 
-    bool commit(const std::vector<Submitted>& answers, const std::vector<BestRow>& bests) override {
+    Commit commit(const std::vector<Submitted>& answers, const std::vector<BestRow>& bests) override {
         std::lock_guard lock(writerMutex_);
-        if (!writerReady()) return false;
+        if (!writerReady()) return Commit::Failed;
         std::vector<int64_t> devices, ranks, totals;
         std::vector<std::string_view> ids, boards;
         std::vector<int32_t> scores, best;
@@ -302,17 +307,49 @@ public:
         }
         std::string b1 = textArray(bBoards), b2 = numberArray(bDevices), b3 = numberArray(bScores),
                     b4 = numberArray(bReached);
-        Conn& c = *writer_;
-        if (!c.exec("BEGIN")) return writerFailed("beginning a commit");
-        Result put = c.run("put_submissions", {s1.c_str(), s2.c_str(), s3.c_str(), s4.c_str(), s5.c_str(),
-                                               s6.c_str(), s7.c_str()});
-        if (!put.ok()) return writerFailed("storing submissions");
-        if (!bests.empty()) {
-            Result up = c.run("put_bests", {b1.c_str(), b2.c_str(), b3.c_str(), b4.c_str()});
-            if (!up.ok()) return writerFailed("storing bests");
+        // One round trip: in a pipeline the statements before the sync are one
+        // transaction, committed (and flushed) before the sync is answered.
+        PGconn* c = writer_->get();
+        bool sent = PQenterPipelineMode(c) &&
+                    send(c, "put_submissions", {s1.c_str(), s2.c_str(), s3.c_str(), s4.c_str(), s5.c_str(),
+                                                s6.c_str(), s7.c_str()}) &&
+                    (bests.empty() || send(c, "put_bests", {b1.c_str(), b2.c_str(), b3.c_str(), b4.c_str()})) &&
+                    PQpipelineSync(c);
+        if (!sent) {
+            writerFailed("sending a commit");
+            return Commit::Failed;
         }
-        if (!c.exec("COMMIT")) return writerFailed("committing");
-        return true;
+        bool ok = true, resent = false, synced = false;
+        std::string why;
+        while (!synced) {
+            PGresult* raw = PQgetResult(c);
+            if (!raw) {
+                if (PQstatus(c) != CONNECTION_OK) break;
+                continue;  // the end of one statement's results
+            }
+            Result r(raw);
+            ExecStatusType status = PQresultStatus(r.r);
+            if (status == PGRES_PIPELINE_SYNC) synced = true;
+            else if (status == PGRES_FATAL_ERROR) {
+                const char* state = PQresultErrorField(r.r, PG_DIAG_SQLSTATE);
+                resent = resent || (state && std::string(state) == "23505");
+                if (why.empty()) why = PQresultErrorMessage(r.r);
+                ok = false;
+            } else if (status != PGRES_COMMAND_OK && status != PGRES_PIPELINE_ABORTED) {
+                ok = false;
+            }
+        }
+        if (!synced || !PQexitPipelineMode(c)) {
+            writerFailed("committing");
+            return Commit::Failed;
+        }
+        if (resent) return Commit::Resent;
+        if (!ok) {
+            say("committing", why.c_str());
+            dropWriter();
+            return Commit::Failed;
+        }
+        return Commit::Done;
     }
 
 private:

@@ -59,9 +59,11 @@ public:
     // The answers already given to these (device, id) pairs, in their order.
     virtual bool knownSubmissions(const std::vector<std::pair<int64_t, std::string>>& keys,
                                   std::vector<std::optional<Answer>>& out) = 0;
+    enum class Commit { Done, Resent, Failed };
     // One transaction: the new answers and the bests they raised (each a
-    // row's final state). Only its commit makes them count.
-    virtual bool commit(const std::vector<Submitted>& answers, const std::vector<BestRow>& bests) = 0;
+    // row's final state). Resent, with nothing written, when an answer's
+    // (device, id) is already kept.
+    virtual Commit commit(const std::vector<Submitted>& answers, const std::vector<BestRow>& bests) = 0;
 };
 
 }  // namespace board

@@ -12,7 +12,6 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -46,7 +45,8 @@ struct Shared {
 };
 
 // One connection: requests read and answered one after another. Derived
-// gives stream() and closeGracefully(); every handler runs on the stream's strand.
+// gives stream() and closeGracefully(); every handler runs on the one thread of
+// the stream's event loop.
 template <class Derived>
 class Session {
 public:
@@ -241,8 +241,9 @@ private:
 
 class Listener : public std::enable_shared_from_this<Listener> {
 public:
-    Listener(net::io_context& ioc, const Shared& shared, ssl::context* tls)
-        : ioc_(ioc), acceptor_(net::make_strand(ioc)), shared_(shared), tls_(tls) {}
+    // Connections go to the loops in turn; the acceptor runs on the first.
+    Listener(std::vector<std::unique_ptr<net::io_context>>& loops, const Shared& shared, ssl::context* tls)
+        : loops_(loops), acceptor_(*loops[0]), shared_(shared), tls_(tls) {}
 
     bool open(const tcp::endpoint& at, std::string& why) {
         error_code ec;
@@ -262,7 +263,8 @@ public:
     }
 
     void accept() {
-        acceptor_.async_accept(net::make_strand(ioc_), [self = shared_from_this()](error_code ec, tcp::socket s) {
+        net::io_context& loop = *loops_[next_++ % loops_.size()];
+        acceptor_.async_accept(loop, [self = shared_from_this()](error_code ec, tcp::socket s) {
             if (ec == net::error::operation_aborted) return;
             if (!ec) {
                 s.set_option(tcp::no_delay(true), ec);
@@ -274,7 +276,8 @@ public:
     }
 
 private:
-    net::io_context& ioc_;
+    std::vector<std::unique_ptr<net::io_context>>& loops_;
+    size_t next_ = 0;
     tcp::acceptor acceptor_;
     const Shared& shared_;
     ssl::context* tls_;
@@ -303,9 +306,13 @@ bool serve(Api& api, const ServerOptions& options, const std::function<void(cons
         }
     }
     unsigned threads = std::max(1u, options.threads);
-    net::io_context ioc{int(threads)};
+    // One event loop a thread, each the only thread of its connections: an
+    // answer posted from the writer wakes that loop's own thread, and no
+    // connection needs a strand.
+    std::vector<std::unique_ptr<net::io_context>> loops;
+    for (unsigned i = 0; i < threads; ++i) loops.push_back(std::make_unique<net::io_context>(1));
     Shared shared{api, options.cors};
-    auto listener = std::make_shared<Listener>(ioc, shared, tls ? &*tls : nullptr);
+    auto listener = std::make_shared<Listener>(loops, shared, tls ? &*tls : nullptr);
     std::string why;
     if (!listener->open(tcp::endpoint(address, options.port), why)) {
         std::fprintf(stderr, "board: listen on %s port %u: %s\n", options.host.c_str(), unsigned(options.port),
@@ -315,7 +322,7 @@ bool serve(Api& api, const ServerOptions& options, const std::function<void(cons
     listener->accept();
 
     std::promise<void> signalled;
-    net::signal_set signals(ioc, SIGTERM, SIGINT);
+    net::signal_set signals(*loops[0], SIGTERM, SIGINT);
     signals.async_wait([&](error_code ec, int) {
         if (!ec) signalled.set_value();
     });
@@ -325,13 +332,17 @@ bool serve(Api& api, const ServerOptions& options, const std::function<void(cons
     ready(std::string(tls ? "https://" : "http://") + host + ":" + std::to_string(at.port()));
 
     std::vector<std::thread> pool;
-    for (unsigned i = 0; i < threads; ++i) pool.emplace_back([&] { ioc.run(); });
+    std::vector<net::executor_work_guard<net::io_context::executor_type>> busy;
+    for (auto& loop : loops) {
+        busy.push_back(net::make_work_guard(*loop));
+        pool.emplace_back([&loop] { loop->run(); });
+    }
     signalled.get_future().wait();
     listener->stop();
     stopping();
     // The last answers, posted by `stopping`, go out before the loop ends.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ioc.stop();
+    for (auto& loop : loops) loop->stop();
     for (std::thread& t : pool) t.join();
     return true;
 }

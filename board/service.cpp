@@ -112,81 +112,92 @@ void Service::writerLoop() {
     }
 }
 
+namespace {
+
+// The same id again answers the same, when it names the same board and score.
+Submission resend(const Answer& first, int board, int32_t score) {
+    Submission s;
+    s.status = first.board == board && first.score == score ? 200 : 409;
+    s.answer = first;
+    return s;
+}
+
+}  // namespace
+
 void Service::commitBatch(std::vector<Pending>& batch) {
-    std::vector<Submission> results(batch.size());
-    auto answerAll = [&] {
+    auto answerAll = [&](const std::vector<Submission>& results) {
         for (size_t i = 0; i < batch.size(); ++i) batch[i].done(results[i]);
     };
+    std::vector<Submission> down(batch.size());
     if (stale_) {
-        if (!load()) return answerAll();
+        if (!load()) return answerAll(down);
         stale_ = false;
     }
-    std::vector<std::pair<int64_t, std::string>> keys;
-    keys.reserve(batch.size());
-    for (const Pending& p : batch) keys.emplace_back(p.device, p.id);
-    std::vector<std::optional<Answer>> known;
-    if (!record_->knownSubmissions(keys, known)) return answerAll();
-
-    // The same id again answers the same, when it names the same board and score.
-    auto resend = [](const Answer& first, const Pending& p) {
-        Submission s;
-        s.status = first.board == p.board && first.score == p.score ? 200 : 409;
-        s.answer = first;
-        return s;
-    };
-    std::map<std::pair<int64_t, std::string>, size_t> firstOf;  // a repeated id within the batch
-    std::vector<size_t> fresh, repeats;
-    std::map<std::pair<int, int64_t>, std::optional<Best>> before, after;
-    std::vector<Submitted> answers;
-    std::vector<BestRow> rows;
+    // First as if every id were new, the usual case, which needs no lookup;
+    // when one was sent before, the commit writes nothing and the batch is
+    // tried again with the answers already kept.
+    std::vector<std::optional<Answer>> known(batch.size());
+    Trial t = trial(batch, known);
+    Record::Commit outcome = t.answers.empty() ? Record::Commit::Done : record_->commit(t.answers, t.rows);
+    if (outcome == Record::Commit::Resent) {
+        std::vector<std::pair<int64_t, std::string>> keys;
+        for (const Pending& p : batch) keys.emplace_back(p.device, p.id);
+        if (!record_->knownSubmissions(keys, known)) return answerAll(down);
+        t = trial(batch, known);
+        outcome = t.answers.empty() ? Record::Commit::Done : record_->commit(t.answers, t.rows);
+    }
+    if (outcome != Record::Commit::Done) {
+        stale_ = outcome == Record::Commit::Failed;  // its outcome unknown
+        return answerAll(down);
+    }
     {
-        // The trial: the batch applied in order, answered from the result,
-        // and undone; the ranks change for good only after the commit.
         std::unique_lock lock(ranksMutex_);
-        for (size_t i = 0; i < batch.size(); ++i) {
-            const Pending& p = batch[i];
-            if (known[i]) {
-                results[i] = resend(*known[i], p);
-                continue;
-            }
-            if (!firstOf.emplace(keys[i], i).second) {
-                repeats.push_back(i);
-                continue;
-            }
+        for (const BestRow& r : t.rows) ranks_[size_t(r.board)].set(r.device, Best{r.device, r.score, r.reached});
+    }
+    answerAll(t.results);
+}
+
+Service::Trial Service::trial(const std::vector<Pending>& batch, const std::vector<std::optional<Answer>>& known) {
+    Trial t;
+    t.results.resize(batch.size());
+    std::map<std::pair<int64_t, std::string>, size_t> firstOf;  // an id repeated within the batch
+    std::vector<size_t> repeats;
+    std::map<std::pair<int, int64_t>, std::optional<Best>> before;
+    // Applied, answered and undone under the lock: the ranks change for good
+    // only after the commit.
+    std::unique_lock lock(ranksMutex_);
+    for (size_t i = 0; i < batch.size(); ++i) {
+        const Pending& p = batch[i];
+        if (known[i]) {
+            t.results[i] = resend(*known[i], p.board, p.score);
+        } else if (!firstOf.emplace(std::make_pair(p.device, p.id), i).second) {
+            repeats.push_back(i);
+        } else {
             Ranks& ranks = ranks_[size_t(p.board)];
             std::optional<Best> now = ranks.get(p.device);
             before.try_emplace({p.board, p.device}, now);
             if (!now || p.score > now->score) ranks.set(p.device, Best{p.device, p.score, nextReached_++});
-            fresh.push_back(i);
-        }
-        for (size_t i : fresh) {
-            const Pending& p = batch[i];
-            const Ranks& ranks = ranks_[size_t(p.board)];
-            Answer a{p.board, p.score, ranks.get(p.device)->score, ranks.rankOf(p.device), ranks.total()};
-            answers.push_back({p.device, p.id, a});
-            results[i] = {200, a};
-        }
-        for (const auto& [key, was] : before) {
-            std::optional<Best> now = ranks_[size_t(key.first)].get(key.second);
-            if (now->reached != (was ? was->reached : 0)) {
-                after.emplace(key, now);
-                rows.push_back({key.first, key.second, now->score, now->reached});
-            }
-            ranks_[size_t(key.first)].set(key.second, was);
+            t.fresh.push_back(i);
         }
     }
-    if (!answers.empty() && !record_->commit(answers, rows)) {
-        stale_ = true;
-        for (size_t i : fresh) results[i] = {};
-    } else {
-        std::unique_lock lock(ranksMutex_);
-        for (const auto& [key, best] : after) ranks_[size_t(key.first)].set(key.second, best);
+    for (size_t i : t.fresh) {
+        const Pending& p = batch[i];
+        const Ranks& ranks = ranks_[size_t(p.board)];
+        Answer a{p.board, p.score, ranks.get(p.device)->score, ranks.rankOf(p.device), ranks.total()};
+        t.answers.push_back({p.device, p.id, a});
+        t.results[i] = {200, a};
     }
     for (size_t i : repeats) {
-        const Submission& first = results[firstOf.at(keys[i])];
-        results[i] = first.status == 200 ? resend(first.answer, batch[i]) : first;
+        const Submission& first = t.results[firstOf.at({batch[i].device, batch[i].id})];
+        t.results[i] = resend(first.answer, batch[i].board, batch[i].score);
     }
-    answerAll();
+    for (const auto& [key, was] : before) {
+        Ranks& ranks = ranks_[size_t(key.first)];
+        Best now = *ranks.get(key.second);
+        if (!was || now.reached != was->reached) t.rows.push_back({key.first, key.second, now.score, now.reached});
+        ranks.set(key.second, was);
+    }
+    return t;
 }
 
 bool Service::withNames(const std::vector<Placed>& placed, Listing& out) {

@@ -92,9 +92,18 @@ private:
         std::function<void(Submission)> done;
     };
 
+    // A batch applied to the ranks in order and answered from the result.
+    struct Trial {
+        std::vector<Submission> results;
+        std::vector<Submitted> answers;  // the new ones, to keep
+        std::vector<BestRow> rows;       // the bests they raised, final state
+        std::vector<size_t> fresh;       // batch places of the new ones
+    };
+
     bool load();
     void writerLoop();
     void commitBatch(std::vector<Pending>& batch);
+    Trial trial(const std::vector<Pending>& batch, const std::vector<std::optional<Answer>>& known);
     bool withNames(const std::vector<Placed>& placed, Listing& out);
 
     std::unique_ptr<Record> record_;

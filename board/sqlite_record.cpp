@@ -226,10 +226,10 @@ public:
         return true;
     }
 
-    bool commit(const std::vector<Submitted>& answers, const std::vector<BestRow>& bests) override {
+    Commit commit(const std::vector<Submitted>& answers, const std::vector<BestRow>& bests) override {
         std::lock_guard lock(writerMutex_);
         Conn& c = *writer_;
-        if (!c.exec("BEGIN IMMEDIATE")) return false;
+        if (!c.exec("BEGIN IMMEDIATE")) return Commit::Failed;
         for (const Submitted& a : answers) {
             Stmt s = c.stmt(
                 "INSERT INTO submissions (device, id, board, score, best, rank, total)"
@@ -242,7 +242,9 @@ public:
             sqlite3_bind_int(s, 5, a.answer.best);
             sqlite3_bind_int64(s, 6, a.answer.rank);
             sqlite3_bind_int64(s, 7, a.answer.total);
-            if (sqlite3_step(s) != SQLITE_DONE) return say("storing a submission", c.db()), rollback();
+            int rc = sqlite3_step(s);
+            if (rc == SQLITE_CONSTRAINT) return rollback(), Commit::Resent;
+            if (rc != SQLITE_DONE) return say("storing a submission", c.db()), rollback();
         }
         for (const BestRow& b : bests) {
             Stmt s = c.stmt(
@@ -255,13 +257,13 @@ public:
             sqlite3_bind_int64(s, 4, b.reached);
             if (sqlite3_step(s) != SQLITE_DONE) return say("storing a best", c.db()), rollback();
         }
-        return c.exec("COMMIT") || rollback();
+        return c.exec("COMMIT") ? Commit::Done : rollback();
     }
 
 private:
-    bool rollback() {
+    Commit rollback() {
         sqlite3_exec(writer_->db(), "ROLLBACK", nullptr, nullptr, nullptr);
-        return false;
+        return Commit::Failed;
     }
 
     std::string file_;
