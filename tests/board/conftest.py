@@ -90,18 +90,26 @@ class Server:
 
     def start(self):
         assert BOARD, "TEMBRILO_BOARD names the server's program"
+        self.err = tempfile.TemporaryFile(mode="w+")
+        self.killed = False
         self.proc = subprocess.Popen([BOARD, "--listen", "127.0.0.1:0", "--threads", "4", *self.args],
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                                     stdout=subprocess.PIPE, stderr=self.err, text=True)
         line = self.proc.stdout.readline()
         if "serving " not in line:
             self.proc.kill()
-            raise AssertionError(f"the server did not start: {line!r} {self.proc.stderr.read()!r}")
+            self.proc.wait()
+            raise AssertionError(f"the server did not start: {line!r} {self.stderr()!r}")
         self.url = line.split("serving ", 1)[1].split(" ", 1)[0]
         self.port = int(self.url.rsplit(":", 1)[1])
 
     def kill(self):
+        self.killed = True
         self.proc.send_signal(signal.SIGKILL)
         self.proc.wait(10)
+
+    def stderr(self):
+        self.err.seek(0)
+        return self.err.read()
 
     def stop(self):
         """SIGTERM; its status and what it said on standard error."""
@@ -112,7 +120,7 @@ class Server:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
-        return self.proc.returncode, self.proc.stderr.read()
+        return self.proc.returncode, self.stderr()
 
     def client(self, **kw):
         return Client(self.port, **kw)
@@ -164,8 +172,10 @@ def servers(request):
         return s
 
     yield start
-    for s in started:
-        s.stop()
+    # Every server not killed by its test stops cleanly, sanitizers quiet.
+    stopped = [(s, *s.stop()) for s in started]
+    for s, status, err in stopped:
+        assert s.killed or status == 0, err
 
 
 @pytest.fixture(params=["sqlite", "postgres"])
