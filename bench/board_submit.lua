@@ -13,15 +13,11 @@ function init(args)
     math.randomseed(os.time() * 1000 + number)
 end
 
-local function hex(digits)
-    local out = {}
-    for i = 1, digits do out[i] = string.format("%x", math.random(0, 15)) end
-    return table.concat(out)
-end
-
+local random = math.random
 function request()
-    local id = hex(8) .. "-" .. hex(4) .. "-4" .. hex(3) .. "-a" .. hex(3) .. "-" .. hex(12)
-    local body = string.format('{"id":"%s","score":%d}', id, math.random(0, 2147483647))
+    local body = string.format('{"id":"%04x%04x-%04x-4%03x-a%03x-%04x%04x%04x","score":%d}', random(0, 65535),
+        random(0, 65535), random(0, 65535), random(0, 4095), random(0, 4095), random(0, 65535), random(0, 65535),
+        random(0, 65535), random(0, 2147483647))
     return wrk.format("POST", "/v1/boards/HighScore/scores",
         {["Authorization"] = "Bearer " .. tokens[math.random(#tokens)], ["Content-Type"] = "application/json"}, body)
 end
