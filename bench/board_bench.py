@@ -172,7 +172,9 @@ def main():
         if not shutil.which(tool):
             sys.exit(f"board bench: {tool} is missing")
     cores = os.cpu_count() or 1
-    seconds, rounds = (2, 1) if args.quick else (5, 3)
+    # Short rounds taken in turn, so a change in the machine's other load
+    # falls on both sides alike.
+    seconds, rounds = (2, 2) if args.quick else (3, 5)
     folder = tempfile.mkdtemp(prefix="tembrilo-board-bench-")
     os.chmod(folder, 0o755)
     pg = None
@@ -203,12 +205,13 @@ def main():
         server.stop()
 
         ours_m, theirs_m = statistics.median(ours), statistics.median(theirs)
+        ratio = statistics.median(a / b for a, b in zip(ours, theirs))
         figure(f"board: submissions a second through the server on PostgreSQL, {cores} connections",
                f"{ours_m:.0f}", "none (stated)", None)
         figure(f"board: pgbench, the same upsert a transaction, {cores} clients", f"{theirs_m:.0f}",
                "none (stated)", None)
-        figure("board: submissions a second, server / pgbench", f"{ours_m / theirs_m:.2f}", "at least 1.00",
-               ours_m >= theirs_m)
+        figure("board: submissions a second, server / pgbench (median of the rounds)", f"{ratio:.2f}",
+               "at least 1.00", ratio >= 1)
 
         def ms(results, key):
             return statistics.median(r[key] for r in results) / 1000

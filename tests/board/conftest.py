@@ -11,7 +11,6 @@ import pwd
 import shutil
 import signal
 import socket
-import ssl
 import subprocess
 import tempfile
 import time
@@ -184,11 +183,6 @@ def store(request, tmp_path):
     if request.param == "sqlite":
         return ["--data", str(tmp_path / "data")]
     return ["--postgres", request.getfixturevalue("postgres").new_database()]
-
-
-def tls_context(cert):
-    ctx = ssl.create_default_context(cafile=cert)
-    return ctx
 
 
 def wait_for(what, seconds=20):

@@ -1,10 +1,11 @@
 """The service through kills, a database that goes away, TLS and browsers."""
+import ssl
 import subprocess
 import threading
 import time
 import uuid
 
-from conftest import Client, tls_context, wait_for
+from conftest import Client, wait_for
 
 BOARD = "/v1/boards/HighScore"
 
@@ -71,7 +72,7 @@ def test_tls_with_a_certificate_made_here(servers, tmp_path):
                     "-keyout", str(key), "-out", str(cert)], check=True, capture_output=True, timeout=60)
     s = servers("--data", str(tmp_path / "data"), "--tls-cert", str(cert), "--tls-key", str(key))
     assert s.url.startswith("https://127.0.0.1:")
-    c = Client(s.port, context=tls_context(str(cert)))
+    c = Client(s.port, context=ssl.create_default_context(cafile=str(cert)))
     token = c.device("tls")
     assert c.submit(token, 42)[1] == {"best": 42, "rank": 1, "total": 1}
     assert c.call("GET", "/v1/health")[0] == 200  # the same connection, kept alive
@@ -119,3 +120,15 @@ def test_sigterm_stops_cleanly(servers, tmp_path):
     assert "token" not in err.lower()
     again = servers("--data", str(tmp_path))
     assert again.client().call("GET", BOARD + "/me", token=token)[1]["score"] == 5
+
+
+def test_one_server_writes_to_a_database(servers, postgres):
+    url = postgres.new_database()
+    servers("--postgres", url)
+    try:
+        servers("--postgres", url)
+        started = True
+    except AssertionError as e:
+        started = False
+        assert "another server is writing to this database" in str(e)
+    assert not started
