@@ -97,18 +97,24 @@ void Api::handle(const Request& req, std::function<void(Response)> done) {
     enum class Route { Health, Devices, Me, Board, Around, Scores, None } route = Route::None;
     std::string_view boardName;
     constexpr std::string_view kBoardsPrefix = "/v1/boards/";
-    if (path == "/v1/health") route = Route::Health;
-    else if (path == "/v1/devices") route = Route::Devices;
-    else if (path == "/v1/me") route = Route::Me;
+    if (path == "/v1/health")
+        route = Route::Health;
+    else if (path == "/v1/devices")
+        route = Route::Devices;
+    else if (path == "/v1/me")
+        route = Route::Me;
     else if (path.substr(0, kBoardsPrefix.size()) == kBoardsPrefix) {
         std::string_view rest = path.substr(kBoardsPrefix.size());
         size_t slash = rest.find('/');
         boardName = rest.substr(0, slash);
         std::string_view tail = slash == std::string_view::npos ? "" : rest.substr(slash);
         if (!boardName.empty()) {
-            if (tail.empty()) route = Route::Board;
-            else if (tail == "/me") route = Route::Around;
-            else if (tail == "/scores") route = Route::Scores;
+            if (tail.empty())
+                route = Route::Board;
+            else if (tail == "/me")
+                route = Route::Around;
+            else if (tail == "/scores")
+                route = Route::Scores;
         }
     }
     if (route == Route::None) return done(error(404, "no such path"));

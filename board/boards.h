@@ -8,7 +8,7 @@ namespace board {
 
 // The song keys are the game's; tests/board/boards_test.cpp holds this list
 // against the game's song table, which this layer may not include.
-inline constexpr std::array<std::string_view, 7> kBoards{"HighScore", "cradles", "running", "reactive",
+inline constexpr std::array<std::string_view, 7> kBoards{"HighScore", "cradles", "running",  "reactive",
                                                          "you",       "titan",   "freakshow"};
 
 // The board's place in kBoards, or -1 for a name that is none of them.

@@ -53,7 +53,8 @@ public:
     // An idle connection, or a new one; empty when none can be had.
     Lease acquire() {
         std::unique_lock lock(mutex_);
-        if (!free_.wait_for(lock, std::chrono::seconds(5), [&] { return !idle_.empty() || open_count_ < most_; }))
+        if (!free_.wait_for(lock, std::chrono::seconds(5),
+                            [&] { return !idle_.empty() || open_count_ < most_; }))
             return {};
         if (!idle_.empty()) {
             std::unique_ptr<Conn> conn = std::move(idle_.back());

@@ -85,10 +85,18 @@ public:
     // A connection with the service's time-outs.
     static std::unique_ptr<Conn> connect(const std::string& url) {
         // Ours first: the address's own settings, read after them, win.
-        const char* keys[] = {"connect_timeout", "tcp_user_timeout", "keepalives_idle", "keepalives_interval",
-                              "keepalives_count", "options", "application_name", "dbname", nullptr};
-        const char* values[] = {"2",   "5000", "5", "2", "2", "-c statement_timeout=5000 -c client_min_messages=warning",
-                                "tembrilo-board", url.c_str(), nullptr};
+        const char* keys[] = {"connect_timeout",     "tcp_user_timeout", "keepalives_idle",
+                              "keepalives_interval", "keepalives_count", "options",
+                              "application_name",    "dbname",           nullptr};
+        const char* values[] = {"2",
+                                "5000",
+                                "5",
+                                "2",
+                                "2",
+                                "-c statement_timeout=5000 -c client_min_messages=warning",
+                                "tembrilo-board",
+                                url.c_str(),
+                                nullptr};
         auto conn = std::make_unique<Conn>(PQconnectdbParams(keys, values, 1));
         if (conn->bad()) {
             say("connect", PQerrorMessage(conn->get()));
@@ -167,8 +175,8 @@ bool migrate(Conn& c) {
     }
     if (version < 0 || version > kVersion) {
         if (version > kVersion)
-            std::fprintf(stderr, "board: postgres: schema version %d is newer than this server's (%d)\n", version,
-                         kVersion);
+            std::fprintf(stderr, "board: postgres: schema version %d is newer than this server's (%d)\n",
+                         version, kVersion);
         c.exec("ROLLBACK");
         return false;
     }
@@ -217,7 +225,9 @@ public:
 
     bool setName(int64_t device, const std::string& name) override {
         std::string id = std::to_string(device);
-        return withConn("set_name", [&](Conn& c) { return c.run("set_name", {id.c_str(), name.c_str()}).ok(); });
+        return withConn("set_name", [&](Conn& c) {
+            return c.run("set_name", {id.c_str(), name.c_str()}).ok();
+        });
     }
 
     bool names(const std::vector<int64_t>& devices, std::unordered_map<int64_t, std::string>& out) override {
@@ -248,7 +258,8 @@ public:
             for (int i = 0; i < PQntuples(r.r); ++i) {
                 int board = boardIndex(r.at(i, 0));
                 if (board >= 0)
-                    each({board, std::atoll(r.at(i, 1)), int32_t(std::atol(r.at(i, 2))), std::atoll(r.at(i, 3))});
+                    each({board, std::atoll(r.at(i, 1)), int32_t(std::atol(r.at(i, 2))),
+                          std::atoll(r.at(i, 3))});
             }
         }
         if (!ok) dropWriter();
@@ -273,7 +284,8 @@ public:
             size_t n = size_t(std::atoll(r.at(row, 0))) - 1;
             if (n < out.size())
                 out[n] = Answer{boardIndex(r.at(row, 1)), int32_t(std::atol(r.at(row, 2))),
-                                int32_t(std::atol(r.at(row, 3))), std::atoll(r.at(row, 4)), std::atoll(r.at(row, 5))};
+                                int32_t(std::atol(r.at(row, 3))), std::atoll(r.at(row, 4)),
+                                std::atoll(r.at(row, 5))};
         }
         return true;
     }
@@ -310,11 +322,12 @@ public:
         // One round trip: in a pipeline the statements before the sync are one
         // transaction, committed (and flushed) before the sync is answered.
         PGconn* c = writer_->get();
-        bool sent = PQenterPipelineMode(c) &&
-                    send(c, "put_submissions", {s1.c_str(), s2.c_str(), s3.c_str(), s4.c_str(), s5.c_str(),
-                                                s6.c_str(), s7.c_str()}) &&
-                    (bests.empty() || send(c, "put_bests", {b1.c_str(), b2.c_str(), b3.c_str(), b4.c_str()})) &&
-                    PQpipelineSync(c);
+        bool sent =
+            PQenterPipelineMode(c) &&
+            send(c, "put_submissions",
+                 {s1.c_str(), s2.c_str(), s3.c_str(), s4.c_str(), s5.c_str(), s6.c_str(), s7.c_str()}) &&
+            (bests.empty() || send(c, "put_bests", {b1.c_str(), b2.c_str(), b3.c_str(), b4.c_str()})) &&
+            PQpipelineSync(c);
         if (!sent) {
             writerFailed("sending a commit");
             return Commit::Failed;
@@ -329,7 +342,8 @@ public:
             }
             Result r(raw);
             ExecStatusType status = PQresultStatus(r.r);
-            if (status == PGRES_PIPELINE_SYNC) synced = true;
+            if (status == PGRES_PIPELINE_SYNC)
+                synced = true;
             else if (status == PGRES_FATAL_ERROR) {
                 const char* state = PQresultErrorField(r.r, PG_DIAG_SQLSTATE);
                 resent = resent || (state && std::string(state) == "23505");

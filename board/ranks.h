@@ -50,11 +50,12 @@ private:
     struct ByOrder {};
     struct ByDevice {};
     using Set = boost::multi_index_container<
-        Best, boost::multi_index::indexed_by<
-                  boost::multi_index::ranked_unique<boost::multi_index::tag<ByOrder>,
-                                                    boost::multi_index::identity<Best>, Before>,
-                  boost::multi_index::hashed_unique<boost::multi_index::tag<ByDevice>,
-                                                    boost::multi_index::member<Best, int64_t, &Best::device>>>>;
+        Best,
+        boost::multi_index::indexed_by<
+            boost::multi_index::ranked_unique<boost::multi_index::tag<ByOrder>,
+                                              boost::multi_index::identity<Best>, Before>,
+            boost::multi_index::hashed_unique<boost::multi_index::tag<ByDevice>,
+                                              boost::multi_index::member<Best, int64_t, &Best::device>>>>;
     Set set_;
 };
 

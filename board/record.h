@@ -52,7 +52,8 @@ public:
     virtual bool findDevice(const std::string& tokenHash, int64_t& device) = 0;
     virtual bool setName(int64_t device, const std::string& name) = 0;
     // Names of those of `devices` that have set one.
-    virtual bool names(const std::vector<int64_t>& devices, std::unordered_map<int64_t, std::string>& out) = 0;
+    virtual bool names(const std::vector<int64_t>& devices,
+                       std::unordered_map<int64_t, std::string>& out) = 0;
     // Every best of every board.
     virtual bool loadBests(const std::function<void(const BestRow&)>& each) = 0;
 

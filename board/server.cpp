@@ -38,9 +38,8 @@ struct Shared {
     std::vector<std::string> cors;
 
     bool allowed(std::string_view origin) const {
-        return !origin.empty() && std::any_of(cors.begin(), cors.end(), [&](const std::string& o) {
-                   return o == "*" || o == origin;
-               });
+        return !origin.empty() && std::any_of(cors.begin(), cors.end(),
+                                              [&](const std::string& o) { return o == "*" || o == origin; });
     }
 };
 
@@ -77,13 +76,13 @@ private:
     }
 
     void readMore() {
-        derived().stream().async_read_some(
-            buffer_.prepare(4096), [self = derived().shared_from_this()](error_code ec, size_t n) {
-                self->buffer_.commit(n);
-                self->windowBytes_ += n;
-                if (ec) return self->hardClose();
-                self->parse();
-            });
+        derived().stream().async_read_some(buffer_.prepare(4096),
+                                           [self = derived().shared_from_this()](error_code ec, size_t n) {
+                                               self->buffer_.commit(n);
+                                               self->windowBytes_ += n;
+                                               if (ec) return self->hardClose();
+                                               self->parse();
+                                           });
     }
 
     void parse() {
@@ -154,12 +153,13 @@ private:
         res->keep_alive(keepAlive_);
         res->prepare_payload();
         beast::get_lowest_layer(derived().stream()).expires_after(kWriteMost);
-        http::async_write(derived().stream(), *res, [self = derived().shared_from_this(), res](error_code ec, size_t) {
-            if (ec) return self->hardClose();
-            beast::get_lowest_layer(self->derived().stream()).expires_never();
-            if (!self->keepAlive_) return self->derived().closeGracefully();
-            self->readRequest();
-        });
+        http::async_write(derived().stream(), *res,
+                          [self = derived().shared_from_this(), res](error_code ec, size_t) {
+                              if (ec) return self->hardClose();
+                              beast::get_lowest_layer(self->derived().stream()).expires_never();
+                              if (!self->keepAlive_) return self->derived().closeGracefully();
+                              self->readRequest();
+                          });
     }
 
     void hardClose() {
@@ -268,8 +268,10 @@ public:
             if (ec == net::error::operation_aborted) return;
             if (!ec) {
                 s.set_option(tcp::no_delay(true), ec);
-                if (self->tls_) std::make_shared<TlsSession>(self->shared_, std::move(s), *self->tls_)->start();
-                else std::make_shared<PlainSession>(self->shared_, std::move(s))->start();
+                if (self->tls_)
+                    std::make_shared<TlsSession>(self->shared_, std::move(s), *self->tls_)->start();
+                else
+                    std::make_shared<PlainSession>(self->shared_, std::move(s))->start();
             }
             self->accept();
         });
@@ -315,8 +317,8 @@ bool serve(Api& api, const ServerOptions& options, const std::function<void(cons
     auto listener = std::make_shared<Listener>(loops, shared, tls ? &*tls : nullptr);
     std::string why;
     if (!listener->open(tcp::endpoint(address, options.port), why)) {
-        std::fprintf(stderr, "board: listen on %s port %u: %s\n", options.host.c_str(), unsigned(options.port),
-                     why.c_str());
+        std::fprintf(stderr, "board: listen on %s port %u: %s\n", options.host.c_str(),
+                     unsigned(options.port), why.c_str());
         return false;
     }
     listener->accept();

@@ -20,8 +20,8 @@ namespace board {
 struct ServerOptions {
     std::string host = "127.0.0.1";
     unsigned short port = 8090;
-    std::string tlsCert, tlsKey;      // both set: HTTPS
-    std::vector<std::string> cors;    // origins answered with CORS headers; "*" any
+    std::string tlsCert, tlsKey;    // both set: HTTPS
+    std::vector<std::string> cors;  // origins answered with CORS headers; "*" any
     unsigned threads = 1;
 };
 

@@ -85,9 +85,12 @@ int Service::authenticate(std::string_view token, int64_t& device) {
     return 200;
 }
 
-int Service::setName(int64_t device, const std::string& name) { return record_->setName(device, name) ? 200 : 503; }
+int Service::setName(int64_t device, const std::string& name) {
+    return record_->setName(device, name) ? 200 : 503;
+}
 
-void Service::submit(int64_t device, int board, std::string id, int32_t score, std::function<void(Submission)> done) {
+void Service::submit(int64_t device, int board, std::string id, int32_t score,
+                     std::function<void(Submission)> done) {
     {
         std::lock_guard lock(queueMutex_);
         if (!stopping_) {
@@ -152,12 +155,14 @@ void Service::commitBatch(std::vector<Pending>& batch) {
     }
     {
         std::unique_lock lock(ranksMutex_);
-        for (const BestRow& r : t.rows) ranks_[size_t(r.board)].set(r.device, Best{r.device, r.score, r.reached});
+        for (const BestRow& r : t.rows)
+            ranks_[size_t(r.board)].set(r.device, Best{r.device, r.score, r.reached});
     }
     answerAll(t.results);
 }
 
-Service::Trial Service::trial(const std::vector<Pending>& batch, const std::vector<std::optional<Answer>>& known) {
+Service::Trial Service::trial(const std::vector<Pending>& batch,
+                              const std::vector<std::optional<Answer>>& known) {
     Trial t;
     t.results.resize(batch.size());
     std::map<std::pair<int64_t, std::string>, size_t> firstOf;  // an id repeated within the batch
@@ -194,7 +199,8 @@ Service::Trial Service::trial(const std::vector<Pending>& batch, const std::vect
     for (const auto& [key, was] : before) {
         Ranks& ranks = ranks_[size_t(key.first)];
         Best now = *ranks.get(key.second);
-        if (!was || now.reached != was->reached) t.rows.push_back({key.first, key.second, now.score, now.reached});
+        if (!was || now.reached != was->reached)
+            t.rows.push_back({key.first, key.second, now.score, now.reached});
         ranks.set(key.second, was);
     }
     return t;

@@ -77,7 +77,8 @@ public:
     int authenticate(std::string_view token, int64_t& device);
     int setName(int64_t device, const std::string& name);
     // `done` runs on the writer thread (or at once, after stop), after the commit.
-    void submit(int64_t device, int board, std::string id, int32_t score, std::function<void(Submission)> done);
+    void submit(int64_t device, int board, std::string id, int32_t score,
+                std::function<void(Submission)> done);
     Listing top(int board, int limit);
     // The owner's place and up to `around` places either side; 404 when the
     // owner has no best on the board.
@@ -109,9 +110,9 @@ private:
     std::unique_ptr<Record> record_;
 
     std::shared_mutex ranksMutex_;
-    std::vector<Ranks> ranks_;   // by board index; guarded by ranksMutex_
-    int64_t nextReached_ = 1;    // the writer's
-    bool stale_ = false;         // the writer's: reload before the next batch
+    std::vector<Ranks> ranks_;  // by board index; guarded by ranksMutex_
+    int64_t nextReached_ = 1;   // the writer's
+    bool stale_ = false;        // the writer's: reload before the next batch
 
     // Token hash to device. A token's device never changes, so a hash once found stays true.
     std::shared_mutex tokensMutex_;

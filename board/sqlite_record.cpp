@@ -104,10 +104,11 @@ std::string columnText(sqlite3_stmt* s, int i) {
 bool migrate(Conn& conn) {
     if (!conn.exec("BEGIN IMMEDIATE")) return false;
     int version = -1;
-    if (Stmt s = conn.stmt("PRAGMA user_version"); s && sqlite3_step(s) == SQLITE_ROW) version = sqlite3_column_int(s, 0);
+    if (Stmt s = conn.stmt("PRAGMA user_version"); s && sqlite3_step(s) == SQLITE_ROW)
+        version = sqlite3_column_int(s, 0);
     if (version < 0 || version > kVersion) {
-        std::fprintf(stderr, "board: sqlite: schema version %d is not one this server knows (1 to %d)\n", version,
-                     kVersion);
+        std::fprintf(stderr, "board: sqlite: schema version %d is not one this server knows (1 to %d)\n",
+                     version, kVersion);
         conn.exec("ROLLBACK");
         return false;
     }
@@ -128,7 +129,9 @@ bool migrate(Conn& conn) {
 class SqliteRecord final : public Record {
 public:
     SqliteRecord(std::string file, std::unique_ptr<Conn> writer, size_t readers)
-        : file_(std::move(file)), writer_(std::move(writer)), pool_(readers, [this] { return Conn::open(file_); }) {}
+        : file_(std::move(file)),
+          writer_(std::move(writer)),
+          pool_(readers, [this] { return Conn::open(file_); }) {}
 
     const char* kind() const override { return "sqlite"; }
 
@@ -143,9 +146,10 @@ public:
         Stmt s = c ? c->stmt("INSERT INTO devices (token_hash, created_at) VALUES (?1, ?2)") : Stmt();
         if (!s) return std::nullopt;
         bindText(s, 1, hash);
-        sqlite3_bind_int64(s, 2, std::chrono::duration_cast<std::chrono::seconds>(
-                                     std::chrono::system_clock::now().time_since_epoch())
-                                     .count());
+        sqlite3_bind_int64(s, 2,
+                           std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count());
         if (sqlite3_step(s) != SQLITE_DONE) {
             say("adding a device", c->db());
             return std::nullopt;
@@ -186,8 +190,10 @@ public:
             if (!s) return false;
             sqlite3_bind_int64(s, 1, d);
             int rc = sqlite3_step(s);
-            if (rc == SQLITE_ROW) out[d] = columnText(s, 0);
-            else if (rc != SQLITE_DONE) return say("reading names", c->db()), false;
+            if (rc == SQLITE_ROW)
+                out[d] = columnText(s, 0);
+            else if (rc != SQLITE_DONE)
+                return say("reading names", c->db()), false;
         }
         return true;
     }
@@ -200,7 +206,8 @@ public:
         while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
             int board = boardIndex(columnText(s, 0));
             if (board >= 0)
-                each({board, sqlite3_column_int64(s, 1), sqlite3_column_int(s, 2), sqlite3_column_int64(s, 3)});
+                each({board, sqlite3_column_int64(s, 1), sqlite3_column_int(s, 2),
+                      sqlite3_column_int64(s, 3)});
         }
         if (rc == SQLITE_DONE) return true;
         say("reading the bests", writer_->db());
@@ -219,9 +226,11 @@ public:
             bindText(s, 2, keys[i].second);
             int rc = sqlite3_step(s);
             if (rc == SQLITE_ROW)
-                out[i] = Answer{boardIndex(columnText(s, 0)), sqlite3_column_int(s, 1), sqlite3_column_int(s, 2),
-                                sqlite3_column_int64(s, 3), sqlite3_column_int64(s, 4)};
-            else if (rc != SQLITE_DONE) return say("reading submissions", writer_->db()), false;
+                out[i] =
+                    Answer{boardIndex(columnText(s, 0)), sqlite3_column_int(s, 1), sqlite3_column_int(s, 2),
+                           sqlite3_column_int64(s, 3), sqlite3_column_int64(s, 4)};
+            else if (rc != SQLITE_DONE)
+                return say("reading submissions", writer_->db()), false;
         }
         return true;
     }
@@ -249,7 +258,8 @@ public:
         for (const BestRow& b : bests) {
             Stmt s = c.stmt(
                 "INSERT INTO bests (board, device, score, reached) VALUES (?1, ?2, ?3, ?4)"
-                " ON CONFLICT (board, device) DO UPDATE SET score = excluded.score, reached = excluded.reached");
+                " ON CONFLICT (board, device) DO UPDATE SET score = excluded.score, reached = "
+                "excluded.reached");
             if (!s) return rollback();
             bindText(s, 1, kBoards[size_t(b.board)]);
             sqlite3_bind_int64(s, 2, b.device);

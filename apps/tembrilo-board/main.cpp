@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
         }
     }
     if (server.tlsCert.empty() != server.tlsKey.empty()) fail("--tls-cert and --tls-key go together");
-    if (!postgres.empty() && !dataDir.empty()) fail("--data and --postgres are two different stores; give one");
+    if (!postgres.empty() && !dataDir.empty())
+        fail("--data and --postgres are two different stores; give one");
 
     // One connection a serving thread: none ever waits for another's.
     size_t readers = server.threads;

@@ -22,26 +22,26 @@ TEST(BoardNames, CleanedOrRefused) {
     const Case cases[] = {
         {"Ayşe", "Ayşe"},
         {"  Bora \t", "Bora"},
-        {"\u3000Ünal\u00a0", "Ünal"},                           // other white space trimmed too
-        {"a b", "a b"},                                         // inner space kept
-        {"0123456789abcdef", "0123456789abcdef"},               // 16
-        {"şşşşşşşşşşşşşşşş", "şşşşşşşşşşşşşşşş"},               // 16 code points, 32 bytes
+        {"\u3000Ünal\u00a0", "Ünal"},                                  // other white space trimmed too
+        {"a b", "a b"},                                                // inner space kept
+        {"0123456789abcdef", "0123456789abcdef"},                      // 16
+        {"şşşşşşşşşşşşşşşş", "şşşşşşşşşşşşşşşş"},                      // 16 code points, 32 bytes
         {"\U0001F468\u200D\U0001F469", "\U0001F468\u200D\U0001F469"},  // an emoji sequence
-        {"0123456789abcdefg", std::nullopt},                    // 17
+        {"0123456789abcdefg", std::nullopt},                           // 17
         {"", std::nullopt},
         {"   ", std::nullopt},
         {"a\tb", std::nullopt},
         {"a\x7f", std::nullopt},
         {"a\u0085b", std::nullopt},
-        {"abc\u202Edcba", std::nullopt},                        // right-to-left override
-        {"\u2066x\u2069", std::nullopt},                        // an isolate
-        {"a\u200Bb", std::nullopt},                             // zero-width space
+        {"abc\u202Edcba", std::nullopt},  // right-to-left override
+        {"\u2066x\u2069", std::nullopt},  // an isolate
+        {"a\u200Bb", std::nullopt},       // zero-width space
         {"\uFEFFa", std::nullopt},
         {"a\u2028b", std::nullopt},
-        {"a\xEF\xBF\xBF", std::nullopt},                        // U+FFFF
-        {"\xC3", std::nullopt},                                 // cut short
-        {"\xC0\xAF", std::nullopt},                             // overlong
-        {"\xED\xA0\x80", std::nullopt},                         // a surrogate
+        {"a\xEF\xBF\xBF", std::nullopt},  // U+FFFF
+        {"\xC3", std::nullopt},           // cut short
+        {"\xC0\xAF", std::nullopt},       // overlong
+        {"\xED\xA0\x80", std::nullopt},   // a surrogate
     };
     for (const Case& c : cases) EXPECT_EQ(board::cleanName(c.in), c.out) << c.in;
 }
@@ -82,7 +82,7 @@ TEST(BoardRateLimit, TwentyASecondPerDevice) {
     for (int i = 0; i < 20; ++i) EXPECT_TRUE(limit.take(1, wait, t0));
     EXPECT_FALSE(limit.take(1, wait, t0));
     EXPECT_EQ(wait, 1);
-    EXPECT_TRUE(limit.take(2, wait, t0));                                 // another device
+    EXPECT_TRUE(limit.take(2, wait, t0));                                  // another device
     EXPECT_TRUE(limit.take(1, wait, t0 + std::chrono::milliseconds(50)));  // one token back
     EXPECT_FALSE(limit.take(1, wait, t0 + std::chrono::milliseconds(60)));
 }
