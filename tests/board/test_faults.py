@@ -1,4 +1,5 @@
 """The service through kills, a database that goes away, TLS and browsers."""
+import sqlite3
 import ssl
 import subprocess
 import threading
@@ -131,4 +132,21 @@ def test_one_server_writes_to_a_database(servers, postgres):
     except AssertionError as e:
         started = False
         assert "another server is writing to this database" in str(e)
+    assert not started
+
+
+def test_a_schema_from_a_newer_server_is_left_alone(servers, tmp_path):
+    s = servers("--data", str(tmp_path))
+    s.stop()
+    db = sqlite3.connect(tmp_path / "board.sqlite3")
+    assert db.execute("PRAGMA user_version").fetchone()[0] == 1
+    db.execute("PRAGMA user_version = 99")
+    db.commit()
+    db.close()
+    try:
+        servers("--data", str(tmp_path))
+        started = True
+    except AssertionError as e:
+        started = False
+        assert "schema version 99" in str(e)
     assert not started
