@@ -1,0 +1,128 @@
+// tembrilo-board: the leaderboard service, on an embedded SQLite file or on PostgreSQL.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "backends/sqlite/sqlite_store.h"
+#include "board/api.h"
+#include "board/postgres_record.h"
+#include "board/server.h"
+#include "board/service.h"
+#include "board/sqlite_record.h"
+#include "platform/format.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: tembrilo-board [--listen ADDR:PORT] [--data DIR | --postgres URL]\n"
+    "                      [--tls-cert FILE --tls-key FILE] [--cors ORIGIN]... [--rate N] [--threads N]\n"
+    "  Serves the leaderboard API (default on 127.0.0.1:8090, from board.sqlite3 in the data folder).\n"
+    "  --listen ADDR:PORT  where to listen; port 0 picks a free one ([::1]:PORT for IPv6)\n"
+    "  --data DIR          keep the SQLite database in DIR (default $XDG_DATA_HOME/tembrilo)\n"
+    "  --postgres URL      keep the record in PostgreSQL 15 instead (a libpq address)\n"
+    "  --tls-cert FILE --tls-key FILE  serve HTTPS with this PEM certificate chain and key\n"
+    "  --cors ORIGIN       answer this origin's browser requests (repeatable; * for any)\n"
+    "  --rate N            submissions a second one device may make (default 20)\n"
+    "  --threads N         threads serving requests (default one a core)\n";
+
+[[noreturn]] void fail(const std::string& message) {
+    std::fprintf(stderr, "tembrilo-board: %s\n%s", message.c_str(), kUsage);
+    std::exit(2);
+}
+
+bool parseListen(const std::string& v, board::ServerOptions& o) {
+    size_t colon = v.rfind(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    std::string host = v.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    int port = 0;
+    if (!tb::parseInt(v.substr(colon + 1), port) || port < 0 || port > 65535) return false;
+    o.host = host;
+    o.port = static_cast<unsigned short>(port);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    board::ServerOptions server;
+    server.threads = std::max(1u, std::thread::hardware_concurrency());
+    std::string dataDir, postgres;
+    int rate = 20;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) fail(a + " needs a value");
+            return argv[++i];
+        };
+        int n = 0;
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--listen") {
+            if (!parseListen(value(), server)) fail("--listen takes ADDR:PORT, such as 127.0.0.1:8090");
+        } else if (a == "--data") {
+            dataDir = value();
+        } else if (a == "--postgres") {
+            postgres = value();
+        } else if (a == "--tls-cert") {
+            server.tlsCert = value();
+        } else if (a == "--tls-key") {
+            server.tlsKey = value();
+        } else if (a == "--cors") {
+            server.cors.push_back(value());
+        } else if (a == "--rate") {
+            if (!tb::parseInt(value(), n) || n < 1 || n > 1000000) fail("--rate takes 1 to 1000000");
+            rate = n;
+        } else if (a == "--threads") {
+            if (!tb::parseInt(value(), n) || n < 1 || n > 1024) fail("--threads takes 1 to 1024");
+            server.threads = unsigned(n);
+        } else {
+            fail("unknown option " + a);
+        }
+    }
+    if (server.tlsCert.empty() != server.tlsKey.empty()) fail("--tls-cert and --tls-key go together");
+    if (!postgres.empty() && !dataDir.empty())
+        fail("--data and --postgres are two different stores; give one");
+
+    // One connection a serving thread: none ever waits for another's.
+    size_t readers = server.threads;
+    std::unique_ptr<board::Record> record;
+    std::string from;
+    if (!postgres.empty()) {
+        record = board::openPostgres(postgres, readers);
+        from = "postgres";
+    } else {
+        if (dataDir.empty()) dataDir = tb::defaultDataDir();
+        if (dataDir.empty()) fail("no data folder: give --data DIR");
+        std::error_code ec;
+        fs::create_directories(dataDir, ec);
+        std::string file = (fs::path(dataDir) / "board.sqlite3").string();
+        record = board::openSqlite(file, readers);
+        from = "sqlite " + file;
+    }
+    if (!record) {
+        std::fputs("tembrilo-board: cannot open the store\n", stderr);
+        return 1;
+    }
+    board::Service service(std::move(record));
+    if (!service.start()) {
+        std::fputs("tembrilo-board: cannot read the boards from the store\n", stderr);
+        return 1;
+    }
+    board::Api api(service, rate);
+    bool ok = board::serve(
+        api, server,
+        [&](const std::string& address) {
+            std::printf("tembrilo-board: serving %s from %s\n", address.c_str(), from.c_str());
+            std::fflush(stdout);
+        },
+        [&] { service.stop(); });
+    service.stop();
+    return ok ? 0 : 1;
+}

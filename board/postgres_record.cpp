@@ -1,0 +1,430 @@
+#include "board/postgres_record.h"
+
+#include <libpq-fe.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "board/boards.h"
+#include "board/pool.h"
+
+namespace board {
+
+namespace {
+
+// The one writer's lock, taken on the writer's connection.
+constexpr const char* kWriterLock = "7455871330918270211";
+
+const char* const kMigrations[] = {
+    "CREATE TABLE devices (id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
+    " token_hash TEXT NOT NULL UNIQUE, name TEXT, created_at TIMESTAMPTZ NOT NULL DEFAULT now());"
+    "CREATE TABLE bests (board TEXT NOT NULL, device BIGINT NOT NULL, score INTEGER NOT NULL,"
+    " reached BIGINT NOT NULL, PRIMARY KEY (board, device));"
+    "CREATE TABLE submissions (device BIGINT NOT NULL, id TEXT NOT NULL, board TEXT NOT NULL,"
+    " score INTEGER NOT NULL, best INTEGER NOT NULL, rank BIGINT NOT NULL, total BIGINT NOT NULL,"
+    " PRIMARY KEY (device, id));",
+};
+constexpr int kVersion = int(std::size(kMigrations));
+
+struct Statement {
+    const char* name;
+    const char* sql;
+};
+const Statement kStatements[] = {
+    {"add_device", "INSERT INTO devices (token_hash) VALUES ($1) RETURNING id"},
+    {"find_device", "SELECT id FROM devices WHERE token_hash = $1"},
+    {"set_name", "UPDATE devices SET name = $2 WHERE id = $1"},
+    {"names", "SELECT id, name FROM devices WHERE id = ANY ($1::bigint[]) AND name IS NOT NULL"},
+    {"bests", "SELECT board, device, score, reached FROM bests"},
+    {"known",
+     "SELECT k.n, s.board, s.score, s.best, s.rank, s.total FROM submissions s"
+     " JOIN unnest($1::bigint[], $2::text[]) WITH ORDINALITY AS k(device, id, n)"
+     " ON s.device = k.device AND s.id = k.id"},
+    {"put_submissions",
+     "INSERT INTO submissions (device, id, board, score, best, rank, total)"
+     " SELECT * FROM unnest($1::bigint[], $2::text[], $3::text[], $4::int[], $5::int[], $6::bigint[],"
+     " $7::bigint[])"},
+    {"put_bests",
+     "INSERT INTO bests (board, device, score, reached)"
+     " SELECT * FROM unnest($1::text[], $2::bigint[], $3::int[], $4::bigint[])"
+     " ON CONFLICT (board, device) DO UPDATE SET score = excluded.score, reached = excluded.reached"},
+    {"ping", "SELECT 1"},
+};
+
+// A result, cleared when it goes.
+struct Result {
+    PGresult* r;
+    explicit Result(PGresult* r) : r(r) {}
+    Result(const Result&) = delete;
+    Result& operator=(const Result&) = delete;
+    ~Result() { PQclear(r); }
+    bool ok() const {
+        ExecStatusType s = PQresultStatus(r);
+        return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK || s == PGRES_SINGLE_TUPLE;
+    }
+    const char* at(int row, int col) const { return PQgetvalue(r, row, col); }
+};
+
+// libpq's messages end in a new line; one line each on standard error.
+void say(const char* what, const char* why) {
+    std::string text = why ? why : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    for (char& c : text)
+        if (c == '\n') c = ' ';
+    std::fprintf(stderr, "board: postgres: %s failed: %s\n", what, text.c_str());
+}
+
+class Conn {
+public:
+    explicit Conn(PGconn* c) : c_(c) {}
+    ~Conn() { PQfinish(c_); }
+    PGconn* get() const { return c_; }
+    bool bad() const { return PQstatus(c_) != CONNECTION_OK; }
+
+    // A connection with the service's time-outs.
+    static std::unique_ptr<Conn> connect(const std::string& url) {
+        // Ours first: the address's own settings, read after them, win.
+        const char* keys[] = {"connect_timeout",     "tcp_user_timeout", "keepalives_idle",
+                              "keepalives_interval", "keepalives_count", "options",
+                              "application_name",    "dbname",           nullptr};
+        const char* values[] = {"2",
+                                "5000",
+                                "5",
+                                "2",
+                                "2",
+                                "-c statement_timeout=5000 -c client_min_messages=warning",
+                                "tembrilo-board",
+                                url.c_str(),
+                                nullptr};
+        auto conn = std::make_unique<Conn>(PQconnectdbParams(keys, values, 1));
+        if (conn->bad()) {
+            say("connect", PQerrorMessage(conn->get()));
+            return nullptr;
+        }
+        return conn;
+    }
+
+    // connect(), with the service's statements prepared.
+    static std::unique_ptr<Conn> open(const std::string& url) {
+        auto conn = connect(url);
+        if (!conn) return nullptr;
+        for (const Statement& s : kStatements) {
+            Result r(PQprepare(conn->get(), s.name, s.sql, 0, nullptr));
+            if (!r.ok()) {
+                say(s.name, PQerrorMessage(conn->get()));
+                return nullptr;
+            }
+        }
+        return conn;
+    }
+
+    Result run(const char* name, std::initializer_list<const char*> params) {
+        std::vector<const char*> v(params);
+        return Result(PQexecPrepared(c_, name, int(v.size()), v.data(), nullptr, nullptr, 0));
+    }
+    bool exec(const char* sql) {
+        Result r(PQexec(c_, sql));
+        if (!r.ok()) say(sql, PQerrorMessage(c_));
+        return r.ok();
+    }
+
+private:
+    PGconn* c_;
+};
+
+bool send(PGconn* c, const char* name, std::initializer_list<const char*> params) {
+    std::vector<const char*> v(params);
+    return PQsendQueryPrepared(c, name, int(v.size()), v.data(), nullptr, nullptr, 0) == 1;
+}
+
+// An array literal of text elements, each quoted.
+std::string textArray(const std::vector<std::string_view>& items) {
+    std::string out = "{";
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ',';
+        out += '"';
+        for (char c : items[i]) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+        out += '"';
+    }
+    return out + "}";
+}
+
+template <class T>
+std::string numberArray(const std::vector<T>& items) {
+    std::string out = "{";
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ',';
+        out += std::to_string(items[i]);
+    }
+    return out + "}";
+}
+
+bool migrate(Conn& c) {
+    if (!c.exec("BEGIN")) return false;
+    // Servers starting at once migrate one after the other.
+    Result lock(PQexec(c.get(), "SELECT pg_advisory_xact_lock(7455871330918270212)"));
+    bool ok = lock.ok() && c.exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
+    int version = -1;
+    if (ok) {
+        Result r(PQexec(c.get(), "SELECT coalesce(max(version), 0) FROM schema_version"));
+        if (r.ok() && PQntuples(r.r) == 1) version = std::atoi(r.at(0, 0));
+    }
+    if (version < 0 || version > kVersion) {
+        if (version > kVersion)
+            std::fprintf(stderr, "board: postgres: schema version %d is newer than this server's (%d)\n",
+                         version, kVersion);
+        c.exec("ROLLBACK");
+        return false;
+    }
+    for (int v = version; ok && v < kVersion; ++v) ok = c.exec(kMigrations[v]);
+    if (ok && version < kVersion) {
+        std::string v = std::to_string(kVersion);
+        const char* params[] = {v.c_str()};
+        Result d(PQexec(c.get(), "DELETE FROM schema_version"));
+        Result i(PQexecParams(c.get(), "INSERT INTO schema_version VALUES ($1)", 1, nullptr, params, nullptr,
+                              nullptr, 0));
+        ok = d.ok() && i.ok();
+    }
+    if (ok && c.exec("COMMIT")) return true;
+    c.exec("ROLLBACK");
+    return false;
+}
+
+class PostgresRecord final : public Record {
+public:
+    PostgresRecord(std::string url, size_t readers)
+        : url_(std::move(url)), pool_(readers, [this] { return Conn::open(url_); }) {}
+
+    const char* kind() const override { return "postgres"; }
+
+    bool ping() override {
+        return withConn("ping", [&](Conn& c) { return c.run("ping", {}).ok(); });
+    }
+
+    std::optional<int64_t> addDevice(const std::string& hash) override {
+        std::optional<int64_t> id;
+        withConn("add_device", [&](Conn& c) {
+            Result r = c.run("add_device", {hash.c_str()});
+            if (r.ok() && PQntuples(r.r) == 1) id = std::atoll(r.at(0, 0));
+            return r.ok();
+        });
+        return id;
+    }
+
+    bool findDevice(const std::string& hash, int64_t& device) override {
+        return withConn("find_device", [&](Conn& c) {
+            Result r = c.run("find_device", {hash.c_str()});
+            device = r.ok() && PQntuples(r.r) == 1 ? std::atoll(r.at(0, 0)) : 0;
+            return r.ok();
+        });
+    }
+
+    bool setName(int64_t device, const std::string& name) override {
+        std::string id = std::to_string(device);
+        return withConn("set_name", [&](Conn& c) {
+            return c.run("set_name", {id.c_str(), name.c_str()}).ok();
+        });
+    }
+
+    bool names(const std::vector<int64_t>& devices, std::unordered_map<int64_t, std::string>& out) override {
+        std::string ids = numberArray(devices);
+        return withConn("names", [&](Conn& c) {
+            Result r = c.run("names", {ids.c_str()});
+            for (int i = 0; r.ok() && i < PQntuples(r.r); ++i) out[std::atoll(r.at(i, 0))] = r.at(i, 1);
+            return r.ok();
+        });
+    }
+
+    bool loadBests(const std::function<void(const BestRow&)>& each) override {
+        std::lock_guard lock(writerMutex_);
+        if (!writerReady()) return false;
+        PGconn* c = writer_->get();
+        if (!PQsendQueryPrepared(c, "bests", 0, nullptr, nullptr, nullptr, 0) || !PQsetSingleRowMode(c)) {
+            say("reading the bests", PQerrorMessage(c));
+            return false;
+        }
+        bool ok = true;
+        while (PGresult* raw = PQgetResult(c)) {
+            Result r(raw);
+            if (!r.ok()) {
+                if (ok) say("reading the bests", PQerrorMessage(c));
+                ok = false;
+                continue;
+            }
+            for (int i = 0; i < PQntuples(r.r); ++i) {
+                int board = boardIndex(r.at(i, 0));
+                if (board >= 0)
+                    each({board, std::atoll(r.at(i, 1)), int32_t(std::atol(r.at(i, 2))),
+                          std::atoll(r.at(i, 3))});
+            }
+        }
+        if (!ok) dropWriter();
+        return ok;
+    }
+
+    bool knownSubmissions(const std::vector<std::pair<int64_t, std::string>>& keys,
+                          std::vector<std::optional<Answer>>& out) override {
+        std::lock_guard lock(writerMutex_);
+        out.assign(keys.size(), std::nullopt);
+        if (!writerReady()) return false;
+        std::vector<int64_t> devices;
+        std::vector<std::string_view> ids;
+        for (const auto& [d, id] : keys) {
+            devices.push_back(d);
+            ids.push_back(id);
+        }
+        std::string d = numberArray(devices), i = textArray(ids);
+        Result r = writer_->run("known", {d.c_str(), i.c_str()});
+        if (!r.ok()) return writerFailed("reading submissions");
+        for (int row = 0; row < PQntuples(r.r); ++row) {
+            size_t n = size_t(std::atoll(r.at(row, 0))) - 1;
+            if (n < out.size())
+                out[n] = Answer{boardIndex(r.at(row, 1)), int32_t(std::atol(r.at(row, 2))),
+                                int32_t(std::atol(r.at(row, 3))), std::atoll(r.at(row, 4)),
+                                std::atoll(r.at(row, 5))};
+        }
+        return true;
+    }
+
+    Commit commit(const std::vector<Submitted>& answers, const std::vector<BestRow>& bests) override {
+        std::lock_guard lock(writerMutex_);
+        if (!writerReady()) return Commit::Failed;
+        std::vector<int64_t> devices, ranks, totals;
+        std::vector<std::string_view> ids, boards;
+        std::vector<int32_t> scores, best;
+        for (const Submitted& a : answers) {
+            devices.push_back(a.device);
+            ids.push_back(a.id);
+            boards.push_back(kBoards[size_t(a.answer.board)]);
+            scores.push_back(a.answer.score);
+            best.push_back(a.answer.best);
+            ranks.push_back(a.answer.rank);
+            totals.push_back(a.answer.total);
+        }
+        std::string s1 = numberArray(devices), s2 = textArray(ids), s3 = textArray(boards),
+                    s4 = numberArray(scores), s5 = numberArray(best), s6 = numberArray(ranks),
+                    s7 = numberArray(totals);
+        std::vector<std::string_view> bBoards;
+        std::vector<int64_t> bDevices, bReached;
+        std::vector<int32_t> bScores;
+        for (const BestRow& b : bests) {
+            bBoards.push_back(kBoards[size_t(b.board)]);
+            bDevices.push_back(b.device);
+            bScores.push_back(b.score);
+            bReached.push_back(b.reached);
+        }
+        std::string b1 = textArray(bBoards), b2 = numberArray(bDevices), b3 = numberArray(bScores),
+                    b4 = numberArray(bReached);
+        // One round trip: in a pipeline the statements before the sync are one
+        // transaction, committed (and flushed) before the sync is answered.
+        PGconn* c = writer_->get();
+        bool sent =
+            PQenterPipelineMode(c) &&
+            send(c, "put_submissions",
+                 {s1.c_str(), s2.c_str(), s3.c_str(), s4.c_str(), s5.c_str(), s6.c_str(), s7.c_str()}) &&
+            (bests.empty() || send(c, "put_bests", {b1.c_str(), b2.c_str(), b3.c_str(), b4.c_str()})) &&
+            PQpipelineSync(c);
+        if (!sent) {
+            writerFailed("sending a commit");
+            return Commit::Failed;
+        }
+        bool ok = true, resent = false, synced = false;
+        std::string why;
+        while (!synced) {
+            PGresult* raw = PQgetResult(c);
+            if (!raw) {
+                if (PQstatus(c) != CONNECTION_OK) break;
+                continue;  // the end of one statement's results
+            }
+            Result r(raw);
+            ExecStatusType status = PQresultStatus(r.r);
+            if (status == PGRES_PIPELINE_SYNC)
+                synced = true;
+            else if (status == PGRES_FATAL_ERROR) {
+                const char* state = PQresultErrorField(r.r, PG_DIAG_SQLSTATE);
+                resent = resent || (state && std::string(state) == "23505");
+                if (why.empty()) why = PQresultErrorMessage(r.r);
+                ok = false;
+            } else if (status != PGRES_COMMAND_OK && status != PGRES_PIPELINE_ABORTED) {
+                ok = false;
+            }
+        }
+        if (!synced || !PQexitPipelineMode(c)) {
+            writerFailed("committing");
+            return Commit::Failed;
+        }
+        if (resent) return Commit::Resent;
+        if (!ok) {
+            say("committing", why.c_str());
+            dropWriter();
+            return Commit::Failed;
+        }
+        return Commit::Done;
+    }
+
+private:
+    // Runs `f` on a pooled connection; after a lost connection (the database
+    // restarted, say), once more on a fresh one.
+    template <class F>
+    bool withConn(const char* what, F f) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            auto c = pool_.acquire();
+            if (!c) return false;
+            if (f(*c)) return true;
+            bool lost = c->bad();
+            if (!lost || attempt == 1) say(what, PQerrorMessage(c->get()));
+            c.discard();
+            if (!lost) return false;
+        }
+        return false;
+    }
+
+    // The writer's connection, holding the writer lock; opened when needed,
+    // at most once a second after a failure.
+    bool writerReady() {
+        if (writer_ && !writer_->bad()) return true;
+        writer_.reset();
+        auto now = std::chrono::steady_clock::now();
+        if (now < writerRetryAt_) return false;
+        writerRetryAt_ = now + std::chrono::seconds(1);
+        std::unique_ptr<Conn> c = Conn::open(url_);
+        if (!c) return false;
+        std::string sql = std::string("SELECT pg_try_advisory_lock(") + kWriterLock + ")";
+        Result r(PQexec(c->get(), sql.c_str()));
+        if (!r.ok() || std::string(r.at(0, 0)) != "t") {
+            std::fputs("board: postgres: another server is writing to this database\n", stderr);
+            return false;
+        }
+        writer_ = std::move(c);
+        return true;
+    }
+    bool writerFailed(const char* what) {
+        say(what, PQerrorMessage(writer_->get()));
+        dropWriter();
+        return false;
+    }
+    void dropWriter() {
+        if (writer_ && !writer_->bad()) writer_->exec("ROLLBACK");
+        writer_.reset();
+    }
+
+    std::string url_;
+    Pool<Conn> pool_;
+    std::mutex writerMutex_;  // the writer's connection: the writer thread, and start's load
+    std::unique_ptr<Conn> writer_;
+    std::chrono::steady_clock::time_point writerRetryAt_;
+};
+
+}  // namespace
+
+std::unique_ptr<Record> openPostgres(const std::string& url, size_t readers) {
+    std::unique_ptr<Conn> c = Conn::connect(url);
+    if (!c || !migrate(*c)) return nullptr;
+    return std::make_unique<PostgresRecord>(url, readers);
+}
+
+}  // namespace board

@@ -1,0 +1,70 @@
+// The database behind the service: devices, bests and the answers given to
+// submissions. SQLite (embedded) and PostgreSQL implement it; every
+// statement is parameterised. Each store migrates its schema when opened.
+//
+// Threads: the writer's two calls (knownSubmissions, commit) come from the
+// service's one writer thread; every other call may come from any thread at
+// once. A call that returns false found the database unreachable or failing,
+// and has said why once on standard error.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace board {
+
+// What a submission was answered, kept under its owner and client id so a
+// resend is answered the same.
+struct Answer {
+    int board = 0;
+    int32_t score = 0;
+    int32_t best = 0;
+    int64_t rank = 0;
+    int64_t total = 0;
+};
+
+struct Submitted {
+    int64_t device = 0;
+    std::string id;
+    Answer answer;
+};
+
+struct BestRow {
+    int board = 0;
+    int64_t device = 0;
+    int32_t score = 0;
+    int64_t reached = 0;
+};
+
+class Record {
+public:
+    virtual ~Record() = default;
+    virtual const char* kind() const = 0;
+    virtual bool ping() = 0;
+
+    // A new device with this token hash; its id, or nullopt.
+    virtual std::optional<int64_t> addDevice(const std::string& tokenHash) = 0;
+    // The device holding this token hash: false when down; `device` 0 when none does.
+    virtual bool findDevice(const std::string& tokenHash, int64_t& device) = 0;
+    virtual bool setName(int64_t device, const std::string& name) = 0;
+    // Names of those of `devices` that have set one.
+    virtual bool names(const std::vector<int64_t>& devices,
+                       std::unordered_map<int64_t, std::string>& out) = 0;
+    // Every best of every board.
+    virtual bool loadBests(const std::function<void(const BestRow&)>& each) = 0;
+
+    // The answers already given to these (device, id) pairs, in their order.
+    virtual bool knownSubmissions(const std::vector<std::pair<int64_t, std::string>>& keys,
+                                  std::vector<std::optional<Answer>>& out) = 0;
+    enum class Commit { Done, Resent, Failed };
+    // One transaction: the new answers and the bests they raised (each a
+    // row's final state). Resent, with nothing written, when an answer's
+    // (device, id) is already kept.
+    virtual Commit commit(const std::vector<Submitted>& answers, const std::vector<BestRow>& bests) = 0;
+};
+
+}  // namespace board
