@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -13,7 +14,7 @@ namespace board {
 
 namespace {
 
-// The one writer's lock, taken on the writer's connection.
+// The one server's writer lock, held on a connection of its own.
 constexpr const char* kWriterLock = "7455871330918270211";
 
 const char* const kMigrations[] = {
@@ -26,6 +27,10 @@ const char* const kMigrations[] = {
     " PRIMARY KEY (device, id));",
 };
 constexpr int kVersion = int(std::size(kMigrations));
+
+// Writers committing side by side: PostgreSQL flushes their commits together,
+// so one's flush no longer waits for another's.
+constexpr size_t kWriters = 4;
 
 struct Statement {
     const char* name;
@@ -239,10 +244,13 @@ public:
         });
     }
 
+    size_t writers() const override { return kWriters; }
+
     bool loadBests(const std::function<void(const BestRow&)>& each) override {
-        std::lock_guard lock(writerMutex_);
-        if (!writerReady()) return false;
-        PGconn* c = writer_->get();
+        Writer& w = writers_[0];
+        std::lock_guard lock(w.mutex);
+        if (!writerReady(w)) return false;
+        PGconn* c = w.conn->get();
         if (!PQsendQueryPrepared(c, "bests", 0, nullptr, nullptr, nullptr, 0) || !PQsetSingleRowMode(c)) {
             say("reading the bests", PQerrorMessage(c));
             return false;
@@ -262,15 +270,16 @@ public:
                           std::atoll(r.at(i, 3))});
             }
         }
-        if (!ok) dropWriter();
+        if (!ok) dropWriter(w);
         return ok;
     }
 
-    bool knownSubmissions(const std::vector<std::pair<int64_t, std::string>>& keys,
+    bool knownSubmissions(size_t writer, const std::vector<std::pair<int64_t, std::string>>& keys,
                           std::vector<std::optional<Answer>>& out) override {
-        std::lock_guard lock(writerMutex_);
+        Writer& w = writers_[writer];
+        std::lock_guard lock(w.mutex);
         out.assign(keys.size(), std::nullopt);
-        if (!writerReady()) return false;
+        if (!writerReady(w)) return false;
         std::vector<int64_t> devices;
         std::vector<std::string_view> ids;
         for (const auto& [d, id] : keys) {
@@ -278,8 +287,8 @@ public:
             ids.push_back(id);
         }
         std::string d = numberArray(devices), i = textArray(ids);
-        Result r = writer_->run("known", {d.c_str(), i.c_str()});
-        if (!r.ok()) return writerFailed("reading submissions");
+        Result r = w.conn->run("known", {d.c_str(), i.c_str()});
+        if (!r.ok()) return writerFailed(w, "reading submissions");
         for (int row = 0; row < PQntuples(r.r); ++row) {
             size_t n = size_t(std::atoll(r.at(row, 0))) - 1;
             if (n < out.size())
@@ -290,9 +299,11 @@ public:
         return true;
     }
 
-    Commit commit(const std::vector<Submitted>& answers, const std::vector<BestRow>& bests) override {
-        std::lock_guard lock(writerMutex_);
-        if (!writerReady()) return Commit::Failed;
+    Commit commit(size_t writer, const std::vector<Submitted>& answers,
+                  const std::vector<BestRow>& bests) override {
+        Writer& w = writers_[writer];
+        std::lock_guard lock(w.mutex);
+        if (!writerReady(w)) return Commit::Failed;
         std::vector<int64_t> devices, ranks, totals;
         std::vector<std::string_view> ids, boards;
         std::vector<int32_t> scores, best;
@@ -321,7 +332,7 @@ public:
                     b4 = numberArray(bReached);
         // One round trip: in a pipeline the statements before the sync are one
         // transaction, committed (and flushed) before the sync is answered.
-        PGconn* c = writer_->get();
+        PGconn* c = w.conn->get();
         bool sent =
             PQenterPipelineMode(c) &&
             send(c, "put_submissions",
@@ -329,7 +340,7 @@ public:
             (bests.empty() || send(c, "put_bests", {b1.c_str(), b2.c_str(), b3.c_str(), b4.c_str()})) &&
             PQpipelineSync(c);
         if (!sent) {
-            writerFailed("sending a commit");
+            writerFailed(w, "sending a commit");
             return Commit::Failed;
         }
         bool ok = true, resent = false, synced = false;
@@ -354,13 +365,13 @@ public:
             }
         }
         if (!synced || !PQexitPipelineMode(c)) {
-            writerFailed("committing");
+            writerFailed(w, "committing");
             return Commit::Failed;
         }
         if (resent) return Commit::Resent;
         if (!ok) {
             say("committing", why.c_str());
-            dropWriter();
+            dropWriter(w);
             return Commit::Failed;
         }
         return Commit::Done;
@@ -383,40 +394,55 @@ private:
         return false;
     }
 
-    // The writer's connection, holding the writer lock; opened when needed,
-    // at most once a second after a failure.
-    bool writerReady() {
-        if (writer_ && !writer_->bad()) return true;
-        writer_.reset();
+    struct Writer {
+        std::mutex mutex;  // the connection: its writer's thread, and start's load on the first
+        std::unique_ptr<Conn> conn;
+        std::chrono::steady_clock::time_point retryAt;
+    };
+
+    // The writer's connection, opened when needed, at most once a second
+    // after a failure; only while this server holds the writer lock.
+    bool writerReady(Writer& w) {
+        if (w.conn && !w.conn->bad()) return true;
+        w.conn.reset();
         auto now = std::chrono::steady_clock::now();
-        if (now < writerRetryAt_) return false;
-        writerRetryAt_ = now + std::chrono::seconds(1);
-        std::unique_ptr<Conn> c = Conn::open(url_);
-        if (!c) return false;
+        if (now < w.retryAt) return false;
+        w.retryAt = now + std::chrono::seconds(1);
+        if (!lockHeld()) return false;
+        w.conn = Conn::open(url_);
+        return bool(w.conn);
+    }
+    // Checked whenever a writer connects: the lock goes with its connection.
+    bool lockHeld() {
+        std::lock_guard lock(lockMutex_);
+        if (lock_ && lock_->bad()) lock_.reset();
+        if (lock_ && Result(PQexec(lock_->get(), "SELECT 1")).ok()) return true;
+        lock_ = Conn::connect(url_);
+        if (!lock_) return false;
         std::string sql = std::string("SELECT pg_try_advisory_lock(") + kWriterLock + ")";
-        Result r(PQexec(c->get(), sql.c_str()));
+        Result r(PQexec(lock_->get(), sql.c_str()));
         if (!r.ok() || std::string(r.at(0, 0)) != "t") {
             std::fputs("board: postgres: another server is writing to this database\n", stderr);
+            lock_.reset();
             return false;
         }
-        writer_ = std::move(c);
         return true;
     }
-    bool writerFailed(const char* what) {
-        say(what, PQerrorMessage(writer_->get()));
-        dropWriter();
+    bool writerFailed(Writer& w, const char* what) {
+        say(what, PQerrorMessage(w.conn->get()));
+        dropWriter(w);
         return false;
     }
-    void dropWriter() {
-        if (writer_ && !writer_->bad()) writer_->exec("ROLLBACK");
-        writer_.reset();
+    void dropWriter(Writer& w) {
+        if (w.conn && !w.conn->bad()) w.conn->exec("ROLLBACK");
+        w.conn.reset();
     }
 
     std::string url_;
     Pool<Conn> pool_;
-    std::mutex writerMutex_;  // the writer's connection: the writer thread, and start's load
-    std::unique_ptr<Conn> writer_;
-    std::chrono::steady_clock::time_point writerRetryAt_;
+    std::array<Writer, kWriters> writers_;
+    std::mutex lockMutex_;
+    std::unique_ptr<Conn> lock_;  // holds the writer lock
 };
 
 }  // namespace

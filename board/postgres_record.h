@@ -1,6 +1,6 @@
 // The record in PostgreSQL 15, through libpq: a small pool of connections
-// for the readers and one for the writer, which holds the database's writer
-// lock (an advisory lock), so one server writes to one database.
+// for the readers, one for each writer, and one holding the database's
+// writer lock (an advisory lock), so one server writes to one database.
 //
 // Every connection has a connect time-out, a statement time-out and TCP
 // time-outs: a database that is down or stops answering fails a call within

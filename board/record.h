@@ -2,9 +2,9 @@
 // submissions. SQLite (embedded) and PostgreSQL implement it; every
 // statement is parameterised. Each store migrates its schema when opened.
 //
-// Threads: the writer's two calls (knownSubmissions, commit) come from the
-// service's one writer thread; every other call may come from any thread at
-// once. A call that returns false found the database unreachable or failing,
+// Threads: the writers' two calls (knownSubmissions, commit) name a writer,
+// 0 to writers() - 1, and come from that writer's one thread, writers side by
+// side; every other call may come from any thread at once. A call that returns false found the database unreachable or failing,
 // and has said why once on standard error.
 #pragma once
 
@@ -57,14 +57,16 @@ public:
     // Every best of every board.
     virtual bool loadBests(const std::function<void(const BestRow&)>& each) = 0;
 
+    // Writers that may commit side by side, each on a connection of its own.
+    virtual size_t writers() const { return 1; }
     // The answers already given to these (device, id) pairs, in their order.
-    virtual bool knownSubmissions(const std::vector<std::pair<int64_t, std::string>>& keys,
+    virtual bool knownSubmissions(size_t writer, const std::vector<std::pair<int64_t, std::string>>& keys,
                                   std::vector<std::optional<Answer>>& out) = 0;
     enum class Commit { Done, Resent, Failed };
     // One transaction: the new answers and the bests they raised (each a
     // row's final state). Resent, with nothing written, when an answer's
     // (device, id) is already kept.
-    virtual Commit commit(const std::vector<Submitted>& answers, const std::vector<BestRow>& bests) = 0;
+    virtual Commit commit(size_t writer, const std::vector<Submitted>& answers, const std::vector<BestRow>& bests) = 0;
 };
 
 }  // namespace board

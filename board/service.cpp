@@ -1,5 +1,6 @@
 #include "board/service.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -22,7 +23,7 @@ Service::~Service() { stop(); }
 
 bool Service::start() {
     if (!load()) return false;
-    writer_ = std::thread([this] { writerLoop(); });
+    for (size_t w = 0; w < record_->writers(); ++w) writers_.emplace_back([this, w] { writerLoop(w); });
     return true;
 }
 
@@ -32,7 +33,8 @@ void Service::stop() {
         stopping_ = true;
     }
     queueReady_.notify_all();
-    if (writer_.joinable()) writer_.join();
+    for (std::thread& w : writers_) w.join();
+    writers_.clear();
 }
 
 bool Service::load() {
@@ -46,7 +48,8 @@ bool Service::load() {
     if (!ok) return false;
     std::unique_lock lock(ranksMutex_);
     ranks_ = std::move(fresh);
-    nextReached_ = last + 1;
+    // A batch in flight may have given later ones than the record holds yet.
+    nextReached_ = std::max(nextReached_, last + 1);
     return true;
 }
 
@@ -102,17 +105,37 @@ void Service::submit(int64_t device, int board, std::string id, int32_t score,
     done({});
 }
 
-void Service::writerLoop() {
+void Service::writerLoop(size_t writer) {
     std::unique_lock lock(queueMutex_);
     for (;;) {
-        queueReady_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty()) return;
         std::vector<Pending> batch;
-        batch.swap(queue_);
+        queueReady_.wait(lock, [&] {
+            batch = takeBatch();
+            return !batch.empty() || (stopping_ && queue_.empty());
+        });
+        if (batch.empty()) return;
         lock.unlock();
-        commitBatch(batch);
+        commitBatch(writer, batch);
         lock.lock();
+        for (const Pending& p : batch) inHand_.erase(p.device);
+        // Those left queued for these owners may go now.
+        if (!queue_.empty()) queueReady_.notify_all();
     }
+}
+
+std::vector<Service::Pending> Service::takeBatch() {
+    std::vector<Pending> batch, left;
+    std::unordered_set<int64_t> busy = inHand_;
+    for (Pending& p : queue_) {
+        if (busy.count(p.device)) {
+            left.push_back(std::move(p));
+        } else {
+            inHand_.insert(p.device);
+            batch.push_back(std::move(p));
+        }
+    }
+    queue_.swap(left);
+    return batch;
 }
 
 namespace {
@@ -127,30 +150,30 @@ Submission resend(const Answer& first, int board, int32_t score) {
 
 }  // namespace
 
-void Service::commitBatch(std::vector<Pending>& batch) {
+void Service::commitBatch(size_t writer, std::vector<Pending>& batch) {
     auto answerAll = [&](const std::vector<Submission>& results) {
         for (size_t i = 0; i < batch.size(); ++i) batch[i].done(results[i]);
     };
     std::vector<Submission> down(batch.size());
-    if (stale_) {
-        if (!load()) return answerAll(down);
-        stale_ = false;
+    if (stale_.exchange(false) && !load()) {
+        stale_ = true;
+        return answerAll(down);
     }
     // First as if every id were new, the usual case, which needs no lookup;
     // when one was sent before, the commit writes nothing and the batch is
     // tried again with the answers already kept.
     std::vector<std::optional<Answer>> known(batch.size());
     Trial t = trial(batch, known);
-    Record::Commit outcome = t.answers.empty() ? Record::Commit::Done : record_->commit(t.answers, t.rows);
+    Record::Commit outcome = t.answers.empty() ? Record::Commit::Done : record_->commit(writer, t.answers, t.rows);
     if (outcome == Record::Commit::Resent) {
         std::vector<std::pair<int64_t, std::string>> keys;
         for (const Pending& p : batch) keys.emplace_back(p.device, p.id);
-        if (!record_->knownSubmissions(keys, known)) return answerAll(down);
+        if (!record_->knownSubmissions(writer, keys, known)) return answerAll(down);
         t = trial(batch, known);
-        outcome = t.answers.empty() ? Record::Commit::Done : record_->commit(t.answers, t.rows);
+        outcome = t.answers.empty() ? Record::Commit::Done : record_->commit(writer, t.answers, t.rows);
     }
     if (outcome != Record::Commit::Done) {
-        stale_ = outcome == Record::Commit::Failed;  // its outcome unknown
+        if (outcome == Record::Commit::Failed) stale_ = true;  // its outcome unknown
         return answerAll(down);
     }
     {

@@ -2,16 +2,20 @@
 // submissions with grouped commits, and the boards read in rank order.
 //
 // Ranks live in memory (Ranks, one per board), loaded from the record at
-// start. Invariant: outside the writer's trial of a batch, they hold exactly
-// the committed bests, since only this service's writer changes bests and it
-// changes the ranks only after its commit. After a failed commit, whose outcome
-// is unknown, they are reloaded from the record before the next batch.
+// start. Invariant: outside a writer's trial of a batch, they hold exactly
+// the committed bests, since only this service's writers change bests and
+// they change the ranks only after their commit. After a failed commit, whose
+// outcome is unknown, they are reloaded from the record before the next batch.
 //
 // Threads: every call but start and stop may come from any thread at once.
-// Submissions queue for the one writer thread, which takes all that are
-// queued, commits them in one transaction and only then answers them.
+// Submissions queue for the writer threads (the record's writers()). A writer
+// takes every queued submission of the owners no other writer has in hand,
+// commits them in one transaction and only then answers them; so an owner's
+// submissions are committed one batch after another, and each answer's rank
+// is exact on the board as committed when its batch was tried.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -22,6 +26,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "board/boards.h"
@@ -102,8 +107,9 @@ private:
     };
 
     bool load();
-    void writerLoop();
-    void commitBatch(std::vector<Pending>& batch);
+    void writerLoop(size_t writer);
+    std::vector<Pending> takeBatch();  // under queueMutex_
+    void commitBatch(size_t writer, std::vector<Pending>& batch);
     Trial trial(const std::vector<Pending>& batch, const std::vector<std::optional<Answer>>& known);
     bool withNames(const std::vector<Placed>& placed, Listing& out);
 
@@ -111,8 +117,8 @@ private:
 
     std::shared_mutex ranksMutex_;
     std::vector<Ranks> ranks_;  // by board index; guarded by ranksMutex_
-    int64_t nextReached_ = 1;   // the writer's
-    bool stale_ = false;        // the writer's: reload before the next batch
+    int64_t nextReached_ = 1;   // guarded by ranksMutex_
+    std::atomic<bool> stale_ = false;  // reload before the next batch
 
     // Token hash to device. A token's device never changes, so a hash once found stays true.
     std::shared_mutex tokensMutex_;
@@ -120,9 +126,10 @@ private:
 
     std::mutex queueMutex_;
     std::condition_variable queueReady_;
-    std::vector<Pending> queue_;  // guarded by queueMutex_
-    bool stopping_ = false;       // guarded by queueMutex_
-    std::thread writer_;
+    std::vector<Pending> queue_;           // guarded by queueMutex_
+    std::unordered_set<int64_t> inHand_;  // guarded by queueMutex_: owners in a batch being committed
+    bool stopping_ = false;               // guarded by queueMutex_
+    std::vector<std::thread> writers_;
 };
 
 }  // namespace board

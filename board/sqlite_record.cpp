@@ -214,7 +214,7 @@ public:
         return false;
     }
 
-    bool knownSubmissions(const std::vector<std::pair<int64_t, std::string>>& keys,
+    bool knownSubmissions(size_t, const std::vector<std::pair<int64_t, std::string>>& keys,
                           std::vector<std::optional<Answer>>& out) override {
         std::lock_guard lock(writerMutex_);
         out.assign(keys.size(), std::nullopt);
@@ -235,7 +235,7 @@ public:
         return true;
     }
 
-    Commit commit(const std::vector<Submitted>& answers, const std::vector<BestRow>& bests) override {
+    Commit commit(size_t, const std::vector<Submitted>& answers, const std::vector<BestRow>& bests) override {
         std::lock_guard lock(writerMutex_);
         Conn& c = *writer_;
         if (!c.exec("BEGIN IMMEDIATE")) return Commit::Failed;
