@@ -79,10 +79,10 @@ def free_port():
 
 
 class Server:
-    def __init__(self, board, url, cores):
+    def __init__(self, board, url):
         start = time.monotonic()
-        self.proc = subprocess.Popen([board, "--listen", "127.0.0.1:0", "--postgres", url, "--threads", str(cores),
-                                      "--rate", "1000000"], stdout=subprocess.PIPE, text=True)
+        self.proc = subprocess.Popen([board, "--listen", "127.0.0.1:0", "--postgres", url, "--rate", "1000000"],
+                                     stdout=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline()
         if "serving " not in line:
             sys.exit(f"board bench: the server did not start: {line!r}")
@@ -118,7 +118,9 @@ def register(port, count):
 
 
 def wrk(script, url, tokens, cores, seconds):
-    out = subprocess.run(["wrk", "-t", str(min(cores, 4)), "-c", str(cores), "-d", f"{seconds}s",
+    # A thread a connection, as pgbench's -j: four threads for fifteen
+    # connections took answers that come back together one after another.
+    out = subprocess.run(["wrk", "-t", str(cores), "-c", str(cores), "-d", f"{seconds}s",
                           "-s", os.path.join(HERE, script), url, "--", tokens],
                          check=True, capture_output=True, text=True, timeout=seconds + 60).stdout
     result = json.loads(out.strip().splitlines()[-1])
@@ -180,7 +182,7 @@ def main():
     pg = None
     try:
         pg = Postgres(folder)
-        server = Server(args.board, pg.url, cores)
+        server = Server(args.board, pg.url)
         tokens = register(server.port, DEVICES)
         server.stop()
         tokens_file = os.path.join(folder, "tokens")
@@ -191,7 +193,7 @@ def main():
             f.write(PGBENCH_SCRIPT)
         os.chmod(script, 0o644)
         fill(pg)
-        server = Server(args.board, pg.url, cores)
+        server = Server(args.board, pg.url)
         print(f"board bench: the server loaded {OWNERS} owners and was ready in {server.started:.2f} s")
 
         ours, theirs, subs = [], [], []

@@ -46,13 +46,14 @@ const Statement kStatements[] = {
      "SELECT k.n, s.board, s.score, s.best, s.rank, s.total FROM submissions s"
      " JOIN unnest($1::bigint[], $2::text[]) WITH ORDINALITY AS k(device, id, n)"
      " ON s.device = k.device AND s.id = k.id"},
-    {"put_submissions",
-     "INSERT INTO submissions (device, id, board, score, best, rank, total)"
+    // A batch's answers and the bests they raised, in one statement: one
+    // round trip, one transaction, and a resent id (23505) writes nothing.
+    {"put",
+     "WITH answers AS (INSERT INTO submissions (device, id, board, score, best, rank, total)"
      " SELECT * FROM unnest($1::bigint[], $2::text[], $3::text[], $4::int[], $5::int[], $6::bigint[],"
-     " $7::bigint[])"},
-    {"put_bests",
-     "INSERT INTO bests (board, device, score, reached)"
-     " SELECT * FROM unnest($1::text[], $2::bigint[], $3::int[], $4::bigint[])"
+     " $7::bigint[]))"
+     " INSERT INTO bests (board, device, score, reached)"
+     " SELECT * FROM unnest($8::text[], $9::bigint[], $10::int[], $11::bigint[])"
      " ON CONFLICT (board, device) DO UPDATE SET score = excluded.score, reached = excluded.reached"},
     {"ping", "SELECT 1"},
 };
@@ -137,11 +138,6 @@ public:
 private:
     PGconn* c_;
 };
-
-bool send(PGconn* c, const char* name, std::initializer_list<const char*> params) {
-    std::vector<const char*> v(params);
-    return PQsendQueryPrepared(c, name, int(v.size()), v.data(), nullptr, nullptr, 0) == 1;
-}
 
 // An array literal of text elements, each quoted.
 std::string textArray(const std::vector<std::string_view>& items) {
@@ -330,51 +326,15 @@ public:
         }
         std::string b1 = textArray(bBoards), b2 = numberArray(bDevices), b3 = numberArray(bScores),
                     b4 = numberArray(bReached);
-        // One round trip: in a pipeline the statements before the sync are one
-        // transaction, committed (and flushed) before the sync is answered.
-        PGconn* c = w.conn->get();
-        bool sent =
-            PQenterPipelineMode(c) &&
-            send(c, "put_submissions",
-                 {s1.c_str(), s2.c_str(), s3.c_str(), s4.c_str(), s5.c_str(), s6.c_str(), s7.c_str()}) &&
-            (bests.empty() || send(c, "put_bests", {b1.c_str(), b2.c_str(), b3.c_str(), b4.c_str()})) &&
-            PQpipelineSync(c);
-        if (!sent) {
-            writerFailed(w, "sending a commit");
-            return Commit::Failed;
-        }
-        bool ok = true, resent = false, synced = false;
-        std::string why;
-        while (!synced) {
-            PGresult* raw = PQgetResult(c);
-            if (!raw) {
-                if (PQstatus(c) != CONNECTION_OK) break;
-                continue;  // the end of one statement's results
-            }
-            Result r(raw);
-            ExecStatusType status = PQresultStatus(r.r);
-            if (status == PGRES_PIPELINE_SYNC)
-                synced = true;
-            else if (status == PGRES_FATAL_ERROR) {
-                const char* state = PQresultErrorField(r.r, PG_DIAG_SQLSTATE);
-                resent = resent || (state && std::string(state) == "23505");
-                if (why.empty()) why = PQresultErrorMessage(r.r);
-                ok = false;
-            } else if (status != PGRES_COMMAND_OK && status != PGRES_PIPELINE_ABORTED) {
-                ok = false;
-            }
-        }
-        if (!synced || !PQexitPipelineMode(c)) {
-            writerFailed(w, "committing");
-            return Commit::Failed;
-        }
-        if (resent) return Commit::Resent;
-        if (!ok) {
-            say("committing", why.c_str());
-            dropWriter(w);
-            return Commit::Failed;
-        }
-        return Commit::Done;
+        // Committed, and flushed, before it is answered: outside a transaction
+        // block one statement is its own transaction.
+        Result r = w.conn->run("put", {s1.c_str(), s2.c_str(), s3.c_str(), s4.c_str(), s5.c_str(), s6.c_str(),
+                                       s7.c_str(), b1.c_str(), b2.c_str(), b3.c_str(), b4.c_str()});
+        if (r.ok()) return Commit::Done;
+        const char* state = PQresultErrorField(r.r, PG_DIAG_SQLSTATE);
+        if (state && std::string(state) == "23505") return Commit::Resent;
+        writerFailed(w, "committing");
+        return Commit::Failed;
     }
 
 private:

@@ -28,7 +28,7 @@ constexpr const char* kUsage =
     "  --tls-cert FILE --tls-key FILE  serve HTTPS with this PEM certificate chain and key\n"
     "  --cors ORIGIN       answer this origin's browser requests (repeatable; * for any)\n"
     "  --rate N            submissions a second one device may make (default 20)\n"
-    "  --threads N         threads serving requests (default one a core)\n";
+    "  --threads N         threads serving requests (default a quarter of the cores)\n";
 
 [[noreturn]] void fail(const std::string& message) {
     std::fprintf(stderr, "tembrilo-board: %s\n%s", message.c_str(), kUsage);
@@ -51,7 +51,9 @@ bool parseListen(const std::string& v, board::ServerOptions& o) {
 
 int main(int argc, char** argv) {
     board::ServerOptions server;
-    server.threads = std::max(1u, std::thread::hardware_concurrency());
+    // A quarter of the cores: each thread serves many connections, and the
+    // rest are the database's, the writers' and the clients' on one machine.
+    server.threads = std::max(1u, (std::thread::hardware_concurrency() + 3) / 4);
     std::string dataDir, postgres;
     int rate = 20;
     for (int i = 1; i < argc; ++i) {
