@@ -125,6 +125,36 @@ def test_concurrent_submissions_keep_the_maximum(servers, store):
     assert s.client().call("GET", BOARD + "/me", token=token)[1]["score"] == max(scores)
 
 
+def test_many_owners_at_once_leave_one_consistent_board(servers, store):
+    # Batches of different owners commit side by side; the board after them
+    # holds each owner's maximum, ranked without a gap or a repeat.
+    s = servers(*store)
+    c = s.client()
+    owners = [c.device(f"o{i}") for i in range(12)]
+    sent = {i: [(i * 37 + k * 53) % 400 for k in range(6)] for i in range(12)}
+
+    def send(i):
+        mine = s.client()
+        for score in sent[i]:
+            assert mine.submit(owners[i], score)[0] == 200
+        mine.close()
+
+    threads = [threading.Thread(target=send, args=(i,)) for i in range(len(owners))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    top = c.call("GET", BOARD + "?limit=100", token=owners[0])[1]
+    assert top["total"] == 12
+    assert [e["rank"] for e in top["entries"]] == list(range(1, 13))
+    assert sorted((e["name"], e["score"]) for e in top["entries"]) == sorted(
+        (f"o{i}", max(scores)) for i, scores in sent.items())
+    assert [e["score"] for e in top["entries"]] == sorted((e["score"] for e in top["entries"]), reverse=True)
+    for i, token in enumerate(owners):
+        me = c.call("GET", BOARD + "/me?around=0", token=token)[1]
+        assert me["entries"] == [e for e in top["entries"] if e["name"] == f"o{i}"]
+
+
 def test_ranks_order_by_score_then_who_reached_it_first(servers, store):
     s = servers(*store)
     c = s.client()
