@@ -4,8 +4,9 @@
 //
 // Threads: the writers' two calls (knownSubmissions, commit) name a writer,
 // 0 to writers() - 1, and come from that writer's one thread, writers side by
-// side; every other call may come from any thread at once. A call that returns false found the database unreachable or failing,
-// and has said why once on standard error.
+// side; every other call may come from any thread at once. A call that
+// returns false found the database unreachable or failing, and has said why
+// once on standard error.
 #pragma once
 
 #include <cstdint>
@@ -66,7 +67,8 @@ public:
     // One transaction: the new answers and the bests they raised (each a
     // row's final state). Resent, with nothing written, when an answer's
     // (device, id) is already kept.
-    virtual Commit commit(size_t writer, const std::vector<Submitted>& answers, const std::vector<BestRow>& bests) = 0;
+    virtual Commit commit(size_t writer, const std::vector<Submitted>& answers,
+                          const std::vector<BestRow>& bests) = 0;
 };
 
 }  // namespace board

@@ -164,7 +164,8 @@ void Service::commitBatch(size_t writer, std::vector<Pending>& batch) {
     // tried again with the answers already kept.
     std::vector<std::optional<Answer>> known(batch.size());
     Trial t = trial(batch, known);
-    Record::Commit outcome = t.answers.empty() ? Record::Commit::Done : record_->commit(writer, t.answers, t.rows);
+    Record::Commit outcome =
+        t.answers.empty() ? Record::Commit::Done : record_->commit(writer, t.answers, t.rows);
     if (outcome == Record::Commit::Resent) {
         std::vector<std::pair<int64_t, std::string>> keys;
         for (const Pending& p : batch) keys.emplace_back(p.device, p.id);

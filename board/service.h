@@ -116,8 +116,8 @@ private:
     std::unique_ptr<Record> record_;
 
     std::shared_mutex ranksMutex_;
-    std::vector<Ranks> ranks_;  // by board index; guarded by ranksMutex_
-    int64_t nextReached_ = 1;   // guarded by ranksMutex_
+    std::vector<Ranks> ranks_;         // by board index; guarded by ranksMutex_
+    int64_t nextReached_ = 1;          // guarded by ranksMutex_
     std::atomic<bool> stale_ = false;  // reload before the next batch
 
     // Token hash to device. A token's device never changes, so a hash once found stays true.
@@ -126,7 +126,7 @@ private:
 
     std::mutex queueMutex_;
     std::condition_variable queueReady_;
-    std::vector<Pending> queue_;           // guarded by queueMutex_
+    std::vector<Pending> queue_;          // guarded by queueMutex_
     std::unordered_set<int64_t> inHand_;  // guarded by queueMutex_: owners in a batch being committed
     bool stopping_ = false;               // guarded by queueMutex_
     std::vector<std::thread> writers_;
