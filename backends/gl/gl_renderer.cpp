@@ -443,8 +443,8 @@ struct GlRenderer::Impl {
     GlyphAtlas atlas;
     GLuint skyProgram = 0, flashProgram = 0, stretchProgram = 0, fxProgram = 0, uiProgram = 0;
     GLuint emptyVao = 0;
-    std::array<GLuint, kMeshKinds> meshVao{}, meshVbo{};
-    std::array<GLsizei, kMeshKinds> meshCount{};
+    std::array<GLuint, kMeshKinds> meshVao{}, meshVbo{}, meshIbo{};
+    std::array<GLsizei, kMeshKinds> meshCount{};  // indices
     GLuint instanceVbo = 0;
     GLuint fxVao = 0, fxVbo = 0, uiVao = 0, uiVbo = 0, quadIbo = 0;
     size_t quadCapacity = 0;
@@ -627,11 +627,16 @@ void GlRenderer::Impl::makeMeshBuffers() {
     glGenVertexArrays(1, &emptyVao);
     glGenBuffers(1, &instanceVbo);
     for (int k = 0; k < kMeshKinds; ++k) {
-        std::vector<MeshVertex> v = buildMesh(Mesh(k));
-        meshCount[size_t(k)] = GLsizei(v.size());
+        MeshData mesh = buildMesh(Mesh(k));
+        const std::vector<MeshVertex>& v = mesh.vertices;
+        meshCount[size_t(k)] = GLsizei(mesh.indices.size());
         glGenVertexArrays(1, &meshVao[size_t(k)]);
         glGenBuffers(1, &meshVbo[size_t(k)]);
+        glGenBuffers(1, &meshIbo[size_t(k)]);
         glBindVertexArray(meshVao[size_t(k)]);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, meshIbo[size_t(k)]);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(mesh.indices.size() * sizeof(uint16_t)),
+                     mesh.indices.data(), GL_STATIC_DRAW);
         glBindBuffer(GL_ARRAY_BUFFER, meshVbo[size_t(k)]);
         glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(v.size() * sizeof(MeshVertex)), v.data(), GL_STATIC_DRAW);
         glEnableVertexAttribArray(0);
@@ -737,6 +742,7 @@ GlRenderer::Impl::~Impl() {
     GLuint textures[] = {atlasTexture, beamTexture, coreTexture, sparkTexture};
     glDeleteTextures(4, textures);
     glDeleteBuffers(kMeshKinds, meshVbo.data());
+    glDeleteBuffers(kMeshKinds, meshIbo.data());
     glDeleteVertexArrays(kMeshKinds, meshVao.data());
     GLuint buffers[] = {instanceVbo, fxVbo, uiVbo, quadIbo};
     glDeleteBuffers(4, buffers);
@@ -1056,7 +1062,7 @@ void GlRenderer::Impl::drawGroups(size_t from, size_t to, size_t& first) {
                 glVertexAttribPointer(
                     2 + a, 4, GL_FLOAT, GL_FALSE, sizeof(Instance),
                     reinterpret_cast<void*>(first * sizeof(Instance) + a * 4 * sizeof(float)));
-            glDrawArraysInstanced(GL_TRIANGLES, 0, meshCount[kind], GLsizei(n));
+            glDrawElementsInstanced(GL_TRIANGLES, meshCount[kind], GL_UNSIGNED_SHORT, nullptr, GLsizei(n));
         }
         first += n;
     }
