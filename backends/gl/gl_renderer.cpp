@@ -38,8 +38,7 @@ constexpr const char* kShaderHeader = "#version 300 es\nprecision highp float;\n
 constexpr const char* kShaderHeader = "#version 330 core\n";
 #endif
 
-// A triangle over the whole view at the far plane: what is drawn first
-// hides it, so the sky is shaded only where it shows.
+// A triangle over the whole view at the far plane.
 constexpr const char* kScreenVertex = R"(
 out vec2 vNdc;
 void main() {
@@ -49,32 +48,55 @@ void main() {
 }
 )";
 
-// The view's direction at each pixel in the backdrop's own frame (its up is
-// +y, its glow ahead along +z). It covers what the scene leaves of the
-// view, so it is kept to a few operations a pixel; the stars are sprites.
-constexpr const char* kSkyFragment = R"(
-in vec2 vNdc;
+// The sky: the screen's triangle, the view's direction at each pixel in the
+// backdrop's own frame (its up is +y, its glow ahead along +z). Drawn after
+// the opaque meshes, it is shaded only where it shows, and there a pixel does
+// little: the direction is interpolated from the corners, the colours come
+// as varyings (a software renderer fetches a uniform dearly in every
+// fragment), and the stars are sprites.
+constexpr const char* kSkyVertex = R"(
 uniform vec3 uRight;
 uniform vec3 uUp;
 uniform vec3 uForward;
 uniform vec3 uTop;
 uniform vec3 uHorizon;
 uniform vec3 uGlow;
+out vec3 vDirection;
+flat out vec3 vTop;
+flat out vec3 vHorizon;
+flat out vec3 vGlow;
+void main() {
+    vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2)) * 2.0 - 1.0;
+    vDirection = uForward + p.x * uRight + p.y * uUp;
+    vTop = uTop;
+    vHorizon = uHorizon;
+    vGlow = uGlow;
+    gl_Position = vec4(p, 1.0, 1.0);
+}
+)";
+
+// Its colour is the three colours weighted by the elevation and by how far ahead.
+constexpr const char* kSkyFragment = R"(
+in vec3 vDirection;
+flat in vec3 vTop;
+flat in vec3 vHorizon;
+flat in vec3 vGlow;
 out vec4 fragColor;
 void main() {
-    vec3 d = normalize(uForward + vNdc.x * uRight + vNdc.y * uUp);
-    float e = d.y;
-    vec3 c = mix(uHorizon, uTop, smoothstep(0.0, 0.6, e));
-    c = mix(c, uHorizon * 0.6, smoothstep(-0.1, -0.5, e));
-    // A band of light along the horizon, and a glow low ahead, wider higher up.
+    float k = inversesqrt(dot(vDirection, vDirection));
+    float e = vDirection.y * k;
+    float ahead = max(vDirection.z * k, 0.0);
+    // Toward the top above the horizon, darker below it.
+    float up = smoothstep(0.0, 0.6, e), down = smoothstep(-0.1, -0.5, e);
+    // A band of light along the horizon.
     float band = e * 12.0;
-    c += uHorizon * 0.7 * exp(-band * band);
-    float ahead = max(d.z, 0.0);
+    float horizon = (1.0 - up) * (1.0 - down) + 0.6 * down + 0.7 * exp(-band * band);
+    // A glow low ahead, wider higher up.
     float a2 = ahead * ahead;
     float a4 = a2 * a2;
     float low = max(1.0 - abs(e - 0.03) * 3.0, 0.0);
-    c += uGlow * (low * low * (0.55 * a4 * a4 * a2 + 0.25 * a2) + 0.12 * a2 * max(e, 0.0));
-    fragColor = vec4(c, 1.0);
+    float glow = low * low * (0.55 * a4 * a4 * a2 + 0.25 * a2) + 0.12 * a2 * max(e, 0.0);
+    fragColor = vec4(vHorizon * horizon + vTop * (up * (1.0 - down)) + vGlow * glow, 1.0);
 }
 )";
 
@@ -579,7 +601,7 @@ bool GlRenderer::Impl::init(const Fonts& fonts, std::string& why) {
 }
 
 bool GlRenderer::Impl::makePrograms(std::string& why) {
-    if (!(skyProgram = program(kScreenVertex, kSkyFragment, why))) return false;
+    if (!(skyProgram = program(kSkyVertex, kSkyFragment, why))) return false;
     if (!(flashProgram = program(kScreenVertex, kFlashFragment, why))) return false;
     if (!(stretchProgram = program(kScreenVertex, kStretchFragment, why))) return false;
     for (size_t k = 0; k < kShadings; ++k)
