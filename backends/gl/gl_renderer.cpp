@@ -122,6 +122,9 @@ void main() {
 }
 )";
 
+// What is linear in the position is worked out per vertex and interpolated,
+// and what is the same all over a mesh comes as a flat varying: a software
+// renderer fetches a uniform dearly in every fragment.
 constexpr const char* kMeshVertex = R"(
 layout(location = 0) in vec3 aPos;
 layout(location = 1) in vec4 aNormalMask;
@@ -135,7 +138,14 @@ uniform mat4 uViewProj;
 uniform vec3 uEye;
 uniform vec3 uLight;
 uniform vec3 uUp;
-out vec3 vWorld;
+uniform vec3 uFogColor;
+uniform vec3 uBladeA;
+uniform vec3 uBladeB;
+uniform vec3 uBladeColor;
+uniform float uBladeReach;
+out vec3 vToEye;
+out vec3 vToBlade;  // to the blade's first end
+out float vAlong;   // the nearest point of the blade's line, 0 at its first end and 1 at its second
 out vec3 vNormal;
 out vec3 vFlat;
 out vec3 vLocal;
@@ -144,6 +154,11 @@ out vec4 vColor;
 out vec3 vEmit;
 out vec2 vGlowArrow;
 out float vClip;
+flat out vec3 vBlade;       // from the blade's first end to its second
+flat out vec3 vBladeTint;   // the blade's light as this mesh returns it
+flat out vec3 vLight;
+flat out vec3 vUp;
+flat out vec3 vFogColor;
 vec3 turn(vec4 q, vec3 v) {
     vec3 t = 2.0 * cross(q.xyz, v);
     return v + q.w * t + cross(q.xyz, t);
@@ -151,7 +166,10 @@ vec3 turn(vec4 q, vec3 v) {
 void main() {
     vec3 scaled = aPos * iScaleArrow.xyz;
     vec3 world = turn(iRot, scaled) + iPosGlow.xyz;
-    vWorld = world;
+    vToEye = uEye - world;
+    vToBlade = uBladeA - world;
+    vBlade = uBladeB - uBladeA;
+    vAlong = -dot(vToBlade, vBlade) * uBladeReach;
     vNormal = turn(iRot, aNormalMask.xyz / max(abs(iScaleArrow.xyz), vec3(1e-4)));
     vLocal = aPos;
     vLocalNormal = aNormalMask.xyz;
@@ -160,13 +178,18 @@ void main() {
     vGlowArrow = vec2(iPosGlow.w, iScaleArrow.w);
     // Linear in the position, so it interpolates exactly.
     vClip = dot(iClip.xyz, scaled) + iClip.w;
+    vBladeTint = uBladeColor * (iColor.rgb + vec3(0.1));
+    vLight = uLight;
+    vUp = uUp;
+    vFogColor = uFogColor;
 #ifdef GROUND
     // Flat, so the key's and the sky's light is the same all over it.
     vec3 n = normalize(vNormal);
-    if (dot(n, uEye - world) < 0.0) n = -n;
+    if (dot(n, vToEye) < 0.0) n = -n;
     vNormal = n;
     vec3 lit = iColor.rgb * (0.2 + 0.1 * dot(n, uUp) + 0.8 * max(dot(n, uLight), 0.0));
     vFlat = mix(lit, iColor.rgb * 1.35 + vec3(0.06), iPosGlow.w);
+    vBladeTint *= 1.0 - iPosGlow.w;
 #else
     vFlat = vec3(0.0);
 #endif
@@ -176,12 +199,15 @@ void main() {
 
 // A key light from above and behind the viewer, light from the sky and the
 // ground (up is the backdrop's, which turns with the floor), a rim and a
-// highlight, the blade's own light near it, and fog. Compiled in variants:
-// ARROW draws a block's arrow, GROUND leaves out what a flat floor does not
-// show (it covers half the view, so it must be cheap), CLIP is for broken
-// pieces.
+// highlight, the blade's own light near it, and fog: it starts 4 units from
+// the eye and thickens by 0.055 a unit, so the far scene fades into the
+// horizon. Compiled in variants: ARROW draws a block's arrow, GROUND leaves
+// out what a flat floor does not show (it covers half the view, so it must be
+// cheap), CLIP is for broken pieces.
 constexpr const char* kMeshFragment = R"(
-in vec3 vWorld;
+in vec3 vToEye;
+in vec3 vToBlade;
+in float vAlong;
 in vec3 vNormal;
 in vec3 vFlat;
 in vec3 vLocal;
@@ -190,15 +216,11 @@ in vec4 vColor;
 in vec3 vEmit;
 in vec2 vGlowArrow;
 in float vClip;
-uniform vec3 uEye;
-uniform vec3 uLight;
-uniform vec3 uFogColor;
-uniform vec2 uFog;
-uniform vec3 uBladeA;
-uniform vec3 uBladeB;
-uniform vec3 uBladeColor;
-uniform float uBladeReach;
-uniform vec3 uUp;
+flat in vec3 vBlade;
+flat in vec3 vBladeTint;
+flat in vec3 vLight;
+flat in vec3 vUp;
+flat in vec3 vFogColor;
 out vec4 fragColor;
 // An arrowhead filling the face, pointing down (local -y); 1 inside, 0 outside.
 float arrow(vec2 p) {
@@ -218,34 +240,36 @@ void main() {
     float grain = fract(sin(dot(floor(gl_FragCoord.xy), vec2(12.9898, 78.233))) * 43758.5453);
     if (vClip < 0.0 || grain > vColor.a) discard;
 #endif
-    vec3 base = vColor.rgb;
     float glow = vGlowArrow.x;
-    vec3 toEye = uEye - vWorld;
-    float dist = sqrt(dot(toEye, toEye));
-    vec3 ab = uBladeB - uBladeA;
-    vec3 toBlade = uBladeA + ab * clamp(dot(vWorld - uBladeA, ab) * uBladeReach, 0.0, 1.0) - vWorld;
+    float dist = length(vToEye);
+    vec3 toBlade = vToBlade + vBlade * clamp(vAlong, 0.0, 1.0);
     float bd2 = dot(toBlade, toBlade) + 1e-4;
 #ifdef GROUND
     // What changes across a floor is the blade's light and the fog.
     float blade = (0.35 + 0.65 * max(dot(vNormal, toBlade), 0.0) * inversesqrt(bd2)) / (1.0 + 0.5 * bd2);
-    vec3 c = vFlat + uBladeColor * ((1.0 - glow) * blade) * (base + vec3(0.1));
+    vec3 c = vFlat + vBladeTint * blade;
 #else
+    vec3 base = vColor.rgb;
     vec3 n = normalize(vNormal);
-    toEye /= max(dist, 1e-4);
+    vec3 toEye = vToEye / max(dist, 1e-4);
     if (dot(n, toEye) < 0.0) n = -n;
-    float up = dot(n, uUp);
-    vec3 lit = base * (0.2 + 0.1 * up + 0.8 * max(dot(n, uLight), 0.0));
-    float highlight = pow(max(dot(n, normalize(uLight + toEye)), 0.0), 24.0) * 0.3;
+    float up = dot(n, vUp);
+    vec3 lit = base * (0.2 + 0.1 * up + 0.8 * max(dot(n, vLight), 0.0));
+    // The highlight's power of 24 as products.
+    float h = max(dot(n, normalize(vLight + toEye)), 0.0);
+    float h2 = h * h;
+    float h8 = h2 * h2 * h2 * h2;
+    float highlight = h8 * h8 * h8 * 0.3;
     float edge = 1.0 - max(dot(n, toEye), 0.0);
     lit += vec3(highlight) + (base + vec3(0.3, 0.4, 0.6)) * (edge * edge * edge * 0.45);
     // Most on what faces up, so a block's dark half stays dark.
     float blade = (0.35 + 0.65 * max(dot(n, toBlade) * inversesqrt(bd2), 0.0)) * (0.3 + 0.7 * max(up, 0.0)) /
                   (1.0 + 0.5 * bd2);
-    lit += uBladeColor * blade * (base + vec3(0.1));
+    lit += vBladeTint * blade;
     vec3 c = mix(lit, base * 1.35 + vec3(0.06), glow);
 #endif
-    float fog = 1.0 - exp(-max(dist - uFog.x, 0.0) * uFog.y);
-    c = mix(c, uFogColor, fog * (1.0 - 0.5 * glow * glow));
+    float fog = 1.0 - exp(-max(dist - 4.0, 0.0) * 0.055);
+    c = mix(c, vFogColor, fog * (1.0 - 0.5 * glow * glow));
 #ifdef ARROW
     if (vGlowArrow.y > 0.5 && vLocalNormal.z < -0.5) c = mix(c, vec3(1.0), mark * (1.0 - 0.25 * fog));
 #endif
@@ -446,9 +470,6 @@ Color scaled(Color c, float f) { return {c.r * f, c.g * f, c.b * f, c.a}; }
 float largest(Vec3 v) { return std::max({std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)}); }
 
 constexpr Color kModalScrim{0.01f, 0.012f, 0.03f, 0.82f};
-// The far scene fades into the horizon: fog starts this far from the eye and
-// thickens by this much a unit.
-constexpr float kFogStart = 4, kFogDensity = 0.055f;
 // How bright the blade's light is on what is near it.
 constexpr float kBladeLight = 4;
 // A halo never shrinks below this many radians across, so it shows far away.
@@ -519,7 +540,7 @@ struct GlRenderer::Impl {
     enum Shading : size_t { kLit, kArrowed, kGround, kBroken, kShadings };
     struct MeshProgram {
         GLuint id = 0;
-        GLint viewProj, eye, light, fogColor, fog, bladeA, bladeB, bladeColor, bladeReach, up;
+        GLint viewProj, eye, light, fogColor, bladeA, bladeB, bladeColor, bladeReach, up;
     };
     std::array<MeshProgram, kShadings> meshPrograms{};
 
@@ -634,7 +655,6 @@ bool GlRenderer::Impl::makeMeshProgram(Shading shading, std::string& why) {
     out.eye = glGetUniformLocation(p, "uEye");
     out.light = glGetUniformLocation(p, "uLight");
     out.fogColor = glGetUniformLocation(p, "uFogColor");
-    out.fog = glGetUniformLocation(p, "uFog");
     out.bladeA = glGetUniformLocation(p, "uBladeA");
     out.bladeB = glGetUniformLocation(p, "uBladeB");
     out.bladeColor = glGetUniformLocation(p, "uBladeColor");
@@ -1054,7 +1074,6 @@ void GlRenderer::Impl::setMeshUniforms(const MeshProgram& m, const View& view) {
     glUniform3f(m.eye, view.eye.x, view.eye.y, view.eye.z);
     glUniform3f(m.light, view.light.x, view.light.y, view.light.z);
     glUniform3f(m.fogColor, view.fog.r, view.fog.g, view.fog.b);
-    glUniform2f(m.fog, kFogStart, kFogDensity);
     // Without a blade its light is far below the world.
     Segment blade = view.haveBlade ? view.blade : Segment{{0, -1e4f, 0}, {0, -1e4f, 0}};
     Color c = scaled(view.bladeColor, kBladeLight * view.bladeColor.a);
