@@ -111,23 +111,14 @@ void cylinder(Builder& b, int segments) {
     }
 }
 
-// In x-y, facing -z: the ring's centre line at radius `major`, its tube `minor` thick.
-void torus(Builder& b, float major, float minor, int segments, int sides) {
-    auto at = [&](int i, int j, Vec3& p, Vec3& n) {
-        float u = 2 * kPi * float(i % segments) / float(segments), v = 2 * kPi * float(j % sides) / float(sides);
-        Vec3 radial{std::cos(u), std::sin(u), 0};
-        n = radial * std::cos(v) + Vec3{0, 0, std::sin(v)};
-        p = radial * major + n * minor;
-    };
-    for (int i = 0; i < segments; ++i)
-        for (int j = 0; j < sides; ++j) {
-            Vec3 p[4], n[4];
-            at(i, j, p[0], n[0]);
-            at(i + 1, j, p[1], n[1]);
-            at(i + 1, j + 1, p[2], n[2]);
-            at(i, j + 1, p[3], n[3]);
-            for (int k : {0, 1, 2, 0, 2, 3}) b.vertex(p[k], n[k]);
-        }
+// In x-y, facing -z: a flat band from radius `inner` to `outer`.
+void annulus(Builder& b, float inner, float outer, int segments) {
+    for (int i = 0; i < segments; ++i) {
+        float u0 = 2 * kPi * float(i) / float(segments);
+        float u1 = 2 * kPi * float((i + 1) % segments) / float(segments);
+        Vec3 d0{std::cos(u0), std::sin(u0), 0}, d1{std::cos(u1), std::sin(u1), 0};
+        b.quad(d0 * inner, d1 * inner, d1 * outer, d0 * outer, {0, 0, -1});
+    }
 }
 
 }  // namespace
@@ -156,9 +147,9 @@ MeshData buildMesh(Mesh kind) {
             b.quad({-0.5f, 0, -0.5f}, {-0.5f, 0, 0.5f}, {0.5f, 0, 0.5f}, {0.5f, 0, -0.5f}, {0, 1, 0});
             break;
         case Mesh::Pillar: cylinder(b, 20); break;
-        // Rings show small (far down the lanes) and glow, so a four-sided tube
-        // is round enough; a software renderer pays for every vertex.
-        case Mesh::Ring: torus(b, 0.42f, 0.08f, 24, 4); break;
+        // A flat band: rings glow and are seen face on, far down the lanes,
+        // where a tube would look the same for ten times the vertices.
+        case Mesh::Ring: annulus(b, 0.34f, 0.5f, 32); break;
     }
     return b.mesh;
 }
