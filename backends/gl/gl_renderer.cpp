@@ -122,9 +122,17 @@ void main() {
 }
 )";
 
-// What is linear in the position is worked out per vertex and interpolated,
-// and what is the same all over a mesh comes as a flat varying: a software
-// renderer fetches a uniform dearly in every fragment.
+// Fog starts 4 units from the eye and thickens by 0.055 a unit, so the far
+// scene fades into the horizon.
+constexpr const char* kFog = R"(
+float fogAt(float dist) {
+    return 1.0 - exp(-max(dist - 4.0, 0.0) * 0.055);
+}
+)";
+
+// Meshes take their pose from their instance. The small ones keep their
+// varyings few: the driver sets each up for every triangle, while the
+// fragments of a small mesh are few.
 constexpr const char* kMeshVertex = R"(
 layout(location = 0) in vec3 aPos;
 layout(location = 1) in vec4 aNormalMask;
@@ -135,30 +143,14 @@ layout(location = 5) in vec4 iColor;
 layout(location = 6) in vec4 iEmit;
 layout(location = 7) in vec4 iClip;
 uniform mat4 uViewProj;
-uniform vec3 uEye;
-uniform vec3 uLight;
-uniform vec3 uUp;
-uniform vec3 uFogColor;
-uniform vec3 uBladeA;
-uniform vec3 uBladeB;
-uniform vec3 uBladeColor;
-uniform float uBladeReach;
-out vec3 vToEye;
-out vec3 vToBlade;  // to the blade's first end
-out float vAlong;   // the nearest point of the blade's line, 0 at its first end and 1 at its second
+out vec3 vWorld;
 out vec3 vNormal;
-out vec3 vFlat;
 out vec3 vLocal;
 out vec3 vLocalNormal;
 out vec4 vColor;
 out vec3 vEmit;
 out vec2 vGlowArrow;
 out float vClip;
-flat out vec3 vBlade;       // from the blade's first end to its second
-flat out vec3 vBladeTint;   // the blade's light as this mesh returns it
-flat out vec3 vLight;
-flat out vec3 vUp;
-flat out vec3 vFogColor;
 vec3 turn(vec4 q, vec3 v) {
     vec3 t = 2.0 * cross(q.xyz, v);
     return v + q.w * t + cross(q.xyz, t);
@@ -166,10 +158,7 @@ vec3 turn(vec4 q, vec3 v) {
 void main() {
     vec3 scaled = aPos * iScaleArrow.xyz;
     vec3 world = turn(iRot, scaled) + iPosGlow.xyz;
-    vToEye = uEye - world;
-    vToBlade = uBladeA - world;
-    vBlade = uBladeB - uBladeA;
-    vAlong = -dot(vToBlade, vBlade) * uBladeReach;
+    vWorld = world;
     vNormal = turn(iRot, aNormalMask.xyz / max(abs(iScaleArrow.xyz), vec3(1e-4)));
     vLocal = aPos;
     vLocalNormal = aNormalMask.xyz;
@@ -178,49 +167,31 @@ void main() {
     vGlowArrow = vec2(iPosGlow.w, iScaleArrow.w);
     // Linear in the position, so it interpolates exactly.
     vClip = dot(iClip.xyz, scaled) + iClip.w;
-    vBladeTint = uBladeColor * (iColor.rgb + vec3(0.1));
-    vLight = uLight;
-    vUp = uUp;
-    vFogColor = uFogColor;
-#ifdef GROUND
-    // Flat, so the key's and the sky's light is the same all over it.
-    vec3 n = normalize(vNormal);
-    if (dot(n, vToEye) < 0.0) n = -n;
-    vNormal = n;
-    vec3 lit = iColor.rgb * (0.2 + 0.1 * dot(n, uUp) + 0.8 * max(dot(n, uLight), 0.0));
-    vFlat = mix(lit, iColor.rgb * 1.35 + vec3(0.06), iPosGlow.w);
-    vBladeTint *= 1.0 - iPosGlow.w;
-#else
-    vFlat = vec3(0.0);
-#endif
     gl_Position = uViewProj * vec4(world, 1.0);
 }
 )";
 
 // A key light from above and behind the viewer, light from the sky and the
 // ground (up is the backdrop's, which turns with the floor), a rim and a
-// highlight, the blade's own light near it, and fog: it starts 4 units from
-// the eye and thickens by 0.055 a unit, so the far scene fades into the
-// horizon. Compiled in variants: ARROW draws a block's arrow, GROUND leaves
-// out what a flat floor does not show (it covers half the view, so it must be
-// cheap), CLIP is for broken pieces.
+// highlight, the blade's own light near it, and fog. Compiled in variants:
+// ARROW draws a block's arrow, CLIP is for broken pieces.
 constexpr const char* kMeshFragment = R"(
-in vec3 vToEye;
-in vec3 vToBlade;
-in float vAlong;
+in vec3 vWorld;
 in vec3 vNormal;
-in vec3 vFlat;
 in vec3 vLocal;
 in vec3 vLocalNormal;
 in vec4 vColor;
 in vec3 vEmit;
 in vec2 vGlowArrow;
 in float vClip;
-flat in vec3 vBlade;
-flat in vec3 vBladeTint;
-flat in vec3 vLight;
-flat in vec3 vUp;
-flat in vec3 vFogColor;
+uniform vec3 uEye;
+uniform vec3 uLight;
+uniform vec3 uFogColor;
+uniform vec3 uBladeA;
+uniform vec3 uBladeB;
+uniform vec3 uBladeColor;
+uniform float uBladeReach;
+uniform vec3 uUp;
 out vec4 fragColor;
 // An arrowhead filling the face, pointing down (local -y); 1 inside, 0 outside.
 float arrow(vec2 p) {
@@ -240,23 +211,20 @@ void main() {
     float grain = fract(sin(dot(floor(gl_FragCoord.xy), vec2(12.9898, 78.233))) * 43758.5453);
     if (vClip < 0.0 || grain > vColor.a) discard;
 #endif
-    float glow = vGlowArrow.x;
-    float dist = length(vToEye);
-    vec3 toBlade = vToBlade + vBlade * clamp(vAlong, 0.0, 1.0);
-    float bd2 = dot(toBlade, toBlade) + 1e-4;
-#ifdef GROUND
-    // What changes across a floor is the blade's light and the fog.
-    float blade = (0.35 + 0.65 * max(dot(vNormal, toBlade), 0.0) * inversesqrt(bd2)) / (1.0 + 0.5 * bd2);
-    vec3 c = vFlat + vBladeTint * blade;
-#else
     vec3 base = vColor.rgb;
+    float glow = vGlowArrow.x;
+    vec3 toEye = uEye - vWorld;
+    float dist = sqrt(dot(toEye, toEye));
+    vec3 ab = uBladeB - uBladeA;
+    vec3 toBlade = uBladeA + ab * clamp(dot(vWorld - uBladeA, ab) * uBladeReach, 0.0, 1.0) - vWorld;
+    float bd2 = dot(toBlade, toBlade) + 1e-4;
     vec3 n = normalize(vNormal);
-    vec3 toEye = vToEye / max(dist, 1e-4);
+    toEye /= max(dist, 1e-4);
     if (dot(n, toEye) < 0.0) n = -n;
-    float up = dot(n, vUp);
-    vec3 lit = base * (0.2 + 0.1 * up + 0.8 * max(dot(n, vLight), 0.0));
-    // The highlight's power of 24 as products.
-    float h = max(dot(n, normalize(vLight + toEye)), 0.0);
+    float up = dot(n, uUp);
+    vec3 lit = base * (0.2 + 0.1 * up + 0.8 * max(dot(n, uLight), 0.0));
+    // The highlight's power of 24, as products.
+    float h = max(dot(n, normalize(uLight + toEye)), 0.0);
     float h2 = h * h;
     float h8 = h2 * h2 * h2 * h2;
     float highlight = h8 * h8 * h8 * 0.3;
@@ -265,11 +233,10 @@ void main() {
     // Most on what faces up, so a block's dark half stays dark.
     float blade = (0.35 + 0.65 * max(dot(n, toBlade) * inversesqrt(bd2), 0.0)) * (0.3 + 0.7 * max(up, 0.0)) /
                   (1.0 + 0.5 * bd2);
-    lit += vBladeTint * blade;
+    lit += uBladeColor * blade * (base + vec3(0.1));
     vec3 c = mix(lit, base * 1.35 + vec3(0.06), glow);
-#endif
-    float fog = 1.0 - exp(-max(dist - 4.0, 0.0) * 0.055);
-    c = mix(c, vFogColor, fog * (1.0 - 0.5 * glow * glow));
+    float fog = fogAt(dist);
+    c = mix(c, uFogColor, fog * (1.0 - 0.5 * glow * glow));
 #ifdef ARROW
     if (vGlowArrow.y > 0.5 && vLocalNormal.z < -0.5) c = mix(c, vec3(1.0), mark * (1.0 - 0.25 * fog));
 #endif
@@ -277,12 +244,86 @@ void main() {
 #ifdef CLIP
     // The cut itself glows.
     c += vec3(1.0, 0.85, 0.7) * (1.0 - smoothstep(0.0, 0.035, vClip));
-#endif
-#ifdef CLIP
     fragColor = vec4(c, 1.0);
 #else
     fragColor = vec4(c, vColor.a);
 #endif
+}
+)";
+
+// The floor and the lanes: flat and large, so the mesh shader's light is
+// worked out once a plane, what is linear in the position (to the eye, to
+// the blade, along it) is interpolated, and what is the plane's own comes as
+// flat varyings: a software renderer fetches a uniform dearly in every
+// fragment, and these cover half the view.
+constexpr const char* kGroundVertex = R"(
+layout(location = 0) in vec3 aPos;
+layout(location = 1) in vec4 aNormalMask;
+layout(location = 2) in vec4 iRot;
+layout(location = 3) in vec4 iPosGlow;
+layout(location = 4) in vec4 iScaleArrow;
+layout(location = 5) in vec4 iColor;
+layout(location = 6) in vec4 iEmit;
+uniform mat4 uViewProj;
+uniform vec3 uEye;
+uniform vec3 uLight;
+uniform vec3 uUp;
+uniform vec3 uFogColor;
+uniform vec3 uBladeA;
+uniform vec3 uBladeB;
+uniform vec3 uBladeColor;
+uniform float uBladeReach;
+out vec3 vToEye;
+out vec3 vToBlade;  // to the blade's first end
+out float vAlong;   // the nearest point of the blade's line: 0 at its first end, 1 at its second
+flat out vec3 vNormal;
+flat out vec3 vLit;
+flat out vec3 vBlade;      // from the blade's first end to its second
+flat out vec3 vBladeTint;  // the blade's light as the plane gives it back
+flat out vec4 vFog;        // its colour, and how much of it the plane takes
+flat out vec4 vEmitAlpha;
+vec3 turn(vec4 q, vec3 v) {
+    vec3 t = 2.0 * cross(q.xyz, v);
+    return v + q.w * t + cross(q.xyz, t);
+}
+void main() {
+    vec3 world = turn(iRot, aPos * iScaleArrow.xyz) + iPosGlow.xyz;
+    vToEye = uEye - world;
+    vToBlade = uBladeA - world;
+    vBlade = uBladeB - uBladeA;
+    vAlong = -dot(vToBlade, vBlade) * uBladeReach;
+    vec3 n = normalize(turn(iRot, aNormalMask.xyz / max(abs(iScaleArrow.xyz), vec3(1e-4))));
+    if (dot(n, vToEye) < 0.0) n = -n;
+    vNormal = n;
+    float glow = iPosGlow.w;
+    vec3 lit = iColor.rgb * (0.2 + 0.1 * dot(n, uUp) + 0.8 * max(dot(n, uLight), 0.0));
+    vLit = mix(lit, iColor.rgb * 1.35 + vec3(0.06), glow);
+    vBladeTint = uBladeColor * (1.0 - glow) * (iColor.rgb + vec3(0.1));
+    vFog = vec4(uFogColor, 1.0 - 0.5 * glow * glow);
+    vEmitAlpha = vec4(iEmit.rgb * aNormalMask.w, iColor.a);
+    gl_Position = uViewProj * vec4(world, 1.0);
+}
+)";
+
+// What changes across a plane is the blade's light and the fog.
+constexpr const char* kGroundFragment = R"(
+in vec3 vToEye;
+in vec3 vToBlade;
+in float vAlong;
+flat in vec3 vNormal;
+flat in vec3 vLit;
+flat in vec3 vBlade;
+flat in vec3 vBladeTint;
+flat in vec4 vFog;
+flat in vec4 vEmitAlpha;
+out vec4 fragColor;
+void main() {
+    vec3 toBlade = vToBlade + vBlade * clamp(vAlong, 0.0, 1.0);
+    float bd2 = dot(toBlade, toBlade) + 1e-4;
+    float blade = (0.35 + 0.65 * max(dot(vNormal, toBlade), 0.0) * inversesqrt(bd2)) / (1.0 + 0.5 * bd2);
+    float fog = fogAt(length(vToEye));
+    vec3 c = mix(vLit + vBladeTint * blade, vFog.rgb, fog * vFog.a);
+    fragColor = vec4(c + vEmitAlpha.rgb * (1.0 - 0.45 * fog), vEmitAlpha.a);
 }
 )";
 
@@ -371,7 +412,7 @@ GLuint compile(GLenum type, const char* defines, const char* body, std::string& 
     return s;
 }
 
-// `defines` go before both shaders' bodies.
+// `defines` (and shared functions) go before both shaders' bodies.
 GLuint program(const char* vertex, const char* fragment, std::string& why, const char* defines = "") {
     GLuint vs = compile(GL_VERTEX_SHADER, defines, vertex, why);
     if (!vs) return 0;
@@ -646,10 +687,11 @@ bool GlRenderer::Impl::makePrograms(std::string& why) {
 }
 
 bool GlRenderer::Impl::makeMeshProgram(Shading shading, std::string& why) {
-    const char* defines[kShadings] = {"", "#define ARROW 1\n", "#define GROUND 1\n",
-                                      "#define ARROW 1\n#define CLIP 1\n"};
+    const char* variants[kShadings] = {"", "#define ARROW 1\n", "", "#define ARROW 1\n#define CLIP 1\n"};
+    std::string defines = std::string(variants[shading]) + kFog;
     MeshProgram& out = meshPrograms[shading];
-    GLuint p = out.id = program(kMeshVertex, kMeshFragment, why, defines[shading]);
+    GLuint p = out.id = shading == kGround ? program(kGroundVertex, kGroundFragment, why, defines.c_str())
+                                           : program(kMeshVertex, kMeshFragment, why, defines.c_str());
     if (!p) return false;
     out.viewProj = glGetUniformLocation(p, "uViewProj");
     out.eye = glGetUniformLocation(p, "uEye");
