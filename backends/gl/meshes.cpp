@@ -146,7 +146,10 @@ MeshData buildMesh(Mesh kind) {
         case Mesh::Plane:
             b.quad({-0.5f, 0, -0.5f}, {-0.5f, 0, 0.5f}, {0.5f, 0, 0.5f}, {0.5f, 0, -0.5f}, {0, 1, 0});
             break;
-        case Mesh::Pillar: cylinder(b, 20); break;
+        // Pillars are thin (the blade's halo, the practice's trail), so ten
+        // sides are round enough; each side is a long sliver that the driver
+        // sorts into every tile it crosses.
+        case Mesh::Pillar: cylinder(b, 10); break;
         // A flat band: rings glow and are seen face on, far down the lanes,
         // where a tube would look the same for ten times the vertices.
         case Mesh::Ring: annulus(b, 0.34f, 0.5f, 32); break;
