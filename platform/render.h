@@ -63,7 +63,7 @@ enum class Mesh : uint8_t {
     SpikedSphere,  // a mine
     Plane,         // unit square in x-z, facing +y
     Pillar,        // unit cylinder along y
-    Ring,          // unit torus in x-y, facing -z
+    Ring,          // unit ring in x-y, facing -z
 };
 
 struct MeshRenderer : Component {

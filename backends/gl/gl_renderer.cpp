@@ -38,8 +38,7 @@ constexpr const char* kShaderHeader = "#version 300 es\nprecision highp float;\n
 constexpr const char* kShaderHeader = "#version 330 core\n";
 #endif
 
-// A triangle over the whole view at the far plane: what is drawn first
-// hides it, so the sky is shaded only where it shows.
+// A triangle over the whole view at the far plane.
 constexpr const char* kScreenVertex = R"(
 out vec2 vNdc;
 void main() {
@@ -49,32 +48,55 @@ void main() {
 }
 )";
 
-// The view's direction at each pixel in the backdrop's own frame (its up is
-// +y, its glow ahead along +z). It covers what the scene leaves of the
-// view, so it is kept to a few operations a pixel; the stars are sprites.
-constexpr const char* kSkyFragment = R"(
-in vec2 vNdc;
+// The sky: the screen's triangle, the view's direction at each pixel in the
+// backdrop's own frame (its up is +y, its glow ahead along +z). Drawn after
+// the opaque meshes, it is shaded only where it shows, and there a pixel does
+// little: the direction is interpolated from the corners, the colours come
+// as varyings (a software renderer fetches a uniform dearly in every
+// fragment), and the stars are sprites.
+constexpr const char* kSkyVertex = R"(
 uniform vec3 uRight;
 uniform vec3 uUp;
 uniform vec3 uForward;
 uniform vec3 uTop;
 uniform vec3 uHorizon;
 uniform vec3 uGlow;
+out vec3 vDirection;
+flat out vec3 vTop;
+flat out vec3 vHorizon;
+flat out vec3 vGlow;
+void main() {
+    vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2)) * 2.0 - 1.0;
+    vDirection = uForward + p.x * uRight + p.y * uUp;
+    vTop = uTop;
+    vHorizon = uHorizon;
+    vGlow = uGlow;
+    gl_Position = vec4(p, 1.0, 1.0);
+}
+)";
+
+// Its colour is the three colours weighted by the elevation and by how far ahead.
+constexpr const char* kSkyFragment = R"(
+in vec3 vDirection;
+flat in vec3 vTop;
+flat in vec3 vHorizon;
+flat in vec3 vGlow;
 out vec4 fragColor;
 void main() {
-    vec3 d = normalize(uForward + vNdc.x * uRight + vNdc.y * uUp);
-    float e = d.y;
-    vec3 c = mix(uHorizon, uTop, smoothstep(0.0, 0.6, e));
-    c = mix(c, uHorizon * 0.6, smoothstep(-0.1, -0.5, e));
-    // A band of light along the horizon, and a glow low ahead, wider higher up.
+    float k = inversesqrt(dot(vDirection, vDirection));
+    float e = vDirection.y * k;
+    float ahead = max(vDirection.z * k, 0.0);
+    // Toward the top above the horizon, darker below it.
+    float up = smoothstep(0.0, 0.6, e), down = smoothstep(-0.1, -0.5, e);
+    // A band of light along the horizon.
     float band = e * 12.0;
-    c += uHorizon * 0.7 * exp(-band * band);
-    float ahead = max(d.z, 0.0);
+    float horizon = (1.0 - up) * (1.0 - down) + 0.6 * down + 0.7 * exp(-band * band);
+    // A glow low ahead, wider higher up.
     float a2 = ahead * ahead;
     float a4 = a2 * a2;
     float low = max(1.0 - abs(e - 0.03) * 3.0, 0.0);
-    c += uGlow * (low * low * (0.55 * a4 * a4 * a2 + 0.25 * a2) + 0.12 * a2 * max(e, 0.0));
-    fragColor = vec4(c, 1.0);
+    float glow = low * low * (0.55 * a4 * a4 * a2 + 0.25 * a2) + 0.12 * a2 * max(e, 0.0);
+    fragColor = vec4(vHorizon * horizon + vTop * (up * (1.0 - down)) + vGlow * glow, 1.0);
 }
 )";
 
@@ -100,6 +122,17 @@ void main() {
 }
 )";
 
+// Fog starts 4 units from the eye and thickens by 0.055 a unit, so the far
+// scene fades into the horizon.
+constexpr const char* kFog = R"(
+float fogAt(float dist) {
+    return 1.0 - exp(-max(dist - 4.0, 0.0) * 0.055);
+}
+)";
+
+// Meshes take their pose from their instance. The small ones keep their
+// varyings few: the driver sets each up for every triangle, while the
+// fragments of a small mesh are few.
 constexpr const char* kMeshVertex = R"(
 layout(location = 0) in vec3 aPos;
 layout(location = 1) in vec4 aNormalMask;
@@ -110,12 +143,8 @@ layout(location = 5) in vec4 iColor;
 layout(location = 6) in vec4 iEmit;
 layout(location = 7) in vec4 iClip;
 uniform mat4 uViewProj;
-uniform vec3 uEye;
-uniform vec3 uLight;
-uniform vec3 uUp;
 out vec3 vWorld;
 out vec3 vNormal;
-out vec3 vFlat;
 out vec3 vLocal;
 out vec3 vLocalNormal;
 out vec4 vColor;
@@ -138,16 +167,6 @@ void main() {
     vGlowArrow = vec2(iPosGlow.w, iScaleArrow.w);
     // Linear in the position, so it interpolates exactly.
     vClip = dot(iClip.xyz, scaled) + iClip.w;
-#ifdef GROUND
-    // Flat, so the key's and the sky's light is the same all over it.
-    vec3 n = normalize(vNormal);
-    if (dot(n, uEye - world) < 0.0) n = -n;
-    vNormal = n;
-    vec3 lit = iColor.rgb * (0.2 + 0.1 * dot(n, uUp) + 0.8 * max(dot(n, uLight), 0.0));
-    vFlat = mix(lit, iColor.rgb * 1.35 + vec3(0.06), iPosGlow.w);
-#else
-    vFlat = vec3(0.0);
-#endif
     gl_Position = uViewProj * vec4(world, 1.0);
 }
 )";
@@ -155,13 +174,10 @@ void main() {
 // A key light from above and behind the viewer, light from the sky and the
 // ground (up is the backdrop's, which turns with the floor), a rim and a
 // highlight, the blade's own light near it, and fog. Compiled in variants:
-// ARROW draws a block's arrow, GROUND leaves out what a flat floor does not
-// show (it covers half the view, so it must be cheap), CLIP is for broken
-// pieces.
+// ARROW draws a block's arrow, CLIP is for broken pieces.
 constexpr const char* kMeshFragment = R"(
 in vec3 vWorld;
 in vec3 vNormal;
-in vec3 vFlat;
 in vec3 vLocal;
 in vec3 vLocalNormal;
 in vec4 vColor;
@@ -171,7 +187,6 @@ in float vClip;
 uniform vec3 uEye;
 uniform vec3 uLight;
 uniform vec3 uFogColor;
-uniform vec2 uFog;
 uniform vec3 uBladeA;
 uniform vec3 uBladeB;
 uniform vec3 uBladeColor;
@@ -203,17 +218,16 @@ void main() {
     vec3 ab = uBladeB - uBladeA;
     vec3 toBlade = uBladeA + ab * clamp(dot(vWorld - uBladeA, ab) * uBladeReach, 0.0, 1.0) - vWorld;
     float bd2 = dot(toBlade, toBlade) + 1e-4;
-#ifdef GROUND
-    // What changes across a floor is the blade's light and the fog.
-    float blade = (0.35 + 0.65 * max(dot(vNormal, toBlade), 0.0) * inversesqrt(bd2)) / (1.0 + 0.5 * bd2);
-    vec3 c = vFlat + uBladeColor * ((1.0 - glow) * blade) * (base + vec3(0.1));
-#else
     vec3 n = normalize(vNormal);
     toEye /= max(dist, 1e-4);
     if (dot(n, toEye) < 0.0) n = -n;
     float up = dot(n, uUp);
     vec3 lit = base * (0.2 + 0.1 * up + 0.8 * max(dot(n, uLight), 0.0));
-    float highlight = pow(max(dot(n, normalize(uLight + toEye)), 0.0), 24.0) * 0.3;
+    // The highlight's power of 24, as products.
+    float h = max(dot(n, normalize(uLight + toEye)), 0.0);
+    float h2 = h * h;
+    float h8 = h2 * h2 * h2 * h2;
+    float highlight = h8 * h8 * h8 * 0.3;
     float edge = 1.0 - max(dot(n, toEye), 0.0);
     lit += vec3(highlight) + (base + vec3(0.3, 0.4, 0.6)) * (edge * edge * edge * 0.45);
     // Most on what faces up, so a block's dark half stays dark.
@@ -221,8 +235,7 @@ void main() {
                   (1.0 + 0.5 * bd2);
     lit += uBladeColor * blade * (base + vec3(0.1));
     vec3 c = mix(lit, base * 1.35 + vec3(0.06), glow);
-#endif
-    float fog = 1.0 - exp(-max(dist - uFog.x, 0.0) * uFog.y);
+    float fog = fogAt(dist);
     c = mix(c, uFogColor, fog * (1.0 - 0.5 * glow * glow));
 #ifdef ARROW
     if (vGlowArrow.y > 0.5 && vLocalNormal.z < -0.5) c = mix(c, vec3(1.0), mark * (1.0 - 0.25 * fog));
@@ -231,12 +244,86 @@ void main() {
 #ifdef CLIP
     // The cut itself glows.
     c += vec3(1.0, 0.85, 0.7) * (1.0 - smoothstep(0.0, 0.035, vClip));
-#endif
-#ifdef CLIP
     fragColor = vec4(c, 1.0);
 #else
     fragColor = vec4(c, vColor.a);
 #endif
+}
+)";
+
+// The floor and the lanes: flat and large, so the mesh shader's light is
+// worked out once a plane, what is linear in the position (to the eye, to
+// the blade, along it) is interpolated, and what is the plane's own comes as
+// flat varyings: a software renderer fetches a uniform dearly in every
+// fragment, and these cover half the view.
+constexpr const char* kGroundVertex = R"(
+layout(location = 0) in vec3 aPos;
+layout(location = 1) in vec4 aNormalMask;
+layout(location = 2) in vec4 iRot;
+layout(location = 3) in vec4 iPosGlow;
+layout(location = 4) in vec4 iScaleArrow;
+layout(location = 5) in vec4 iColor;
+layout(location = 6) in vec4 iEmit;
+uniform mat4 uViewProj;
+uniform vec3 uEye;
+uniform vec3 uLight;
+uniform vec3 uUp;
+uniform vec3 uFogColor;
+uniform vec3 uBladeA;
+uniform vec3 uBladeB;
+uniform vec3 uBladeColor;
+uniform float uBladeReach;
+out vec3 vToEye;
+out vec3 vToBlade;  // to the blade's first end
+out float vAlong;   // the nearest point of the blade's line: 0 at its first end, 1 at its second
+flat out vec3 vNormal;
+flat out vec3 vLit;
+flat out vec3 vBlade;      // from the blade's first end to its second
+flat out vec3 vBladeTint;  // the blade's light as the plane gives it back
+flat out vec4 vFog;        // its colour, and how much of it the plane takes
+flat out vec4 vEmitAlpha;
+vec3 turn(vec4 q, vec3 v) {
+    vec3 t = 2.0 * cross(q.xyz, v);
+    return v + q.w * t + cross(q.xyz, t);
+}
+void main() {
+    vec3 world = turn(iRot, aPos * iScaleArrow.xyz) + iPosGlow.xyz;
+    vToEye = uEye - world;
+    vToBlade = uBladeA - world;
+    vBlade = uBladeB - uBladeA;
+    vAlong = -dot(vToBlade, vBlade) * uBladeReach;
+    vec3 n = normalize(turn(iRot, aNormalMask.xyz / max(abs(iScaleArrow.xyz), vec3(1e-4))));
+    if (dot(n, vToEye) < 0.0) n = -n;
+    vNormal = n;
+    float glow = iPosGlow.w;
+    vec3 lit = iColor.rgb * (0.2 + 0.1 * dot(n, uUp) + 0.8 * max(dot(n, uLight), 0.0));
+    vLit = mix(lit, iColor.rgb * 1.35 + vec3(0.06), glow);
+    vBladeTint = uBladeColor * (1.0 - glow) * (iColor.rgb + vec3(0.1));
+    vFog = vec4(uFogColor, 1.0 - 0.5 * glow * glow);
+    vEmitAlpha = vec4(iEmit.rgb * aNormalMask.w, iColor.a);
+    gl_Position = uViewProj * vec4(world, 1.0);
+}
+)";
+
+// What changes across a plane is the blade's light and the fog.
+constexpr const char* kGroundFragment = R"(
+in vec3 vToEye;
+in vec3 vToBlade;
+in float vAlong;
+flat in vec3 vNormal;
+flat in vec3 vLit;
+flat in vec3 vBlade;
+flat in vec3 vBladeTint;
+flat in vec4 vFog;
+flat in vec4 vEmitAlpha;
+out vec4 fragColor;
+void main() {
+    vec3 toBlade = vToBlade + vBlade * clamp(vAlong, 0.0, 1.0);
+    float bd2 = dot(toBlade, toBlade) + 1e-4;
+    float blade = (0.35 + 0.65 * max(dot(vNormal, toBlade), 0.0) * inversesqrt(bd2)) / (1.0 + 0.5 * bd2);
+    float fog = fogAt(length(vToEye));
+    vec3 c = mix(vLit + vBladeTint * blade, vFog.rgb, fog * vFog.a);
+    fragColor = vec4(c + vEmitAlpha.rgb * (1.0 - 0.45 * fog), vEmitAlpha.a);
 }
 )";
 
@@ -325,7 +412,7 @@ GLuint compile(GLenum type, const char* defines, const char* body, std::string& 
     return s;
 }
 
-// `defines` go before both shaders' bodies.
+// `defines` (and shared functions) go before both shaders' bodies.
 GLuint program(const char* vertex, const char* fragment, std::string& why, const char* defines = "") {
     GLuint vs = compile(GL_VERTEX_SHADER, defines, vertex, why);
     if (!vs) return 0;
@@ -424,9 +511,6 @@ Color scaled(Color c, float f) { return {c.r * f, c.g * f, c.b * f, c.a}; }
 float largest(Vec3 v) { return std::max({std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)}); }
 
 constexpr Color kModalScrim{0.01f, 0.012f, 0.03f, 0.82f};
-// The far scene fades into the horizon: fog starts this far from the eye and
-// thickens by this much a unit.
-constexpr float kFogStart = 4, kFogDensity = 0.055f;
 // How bright the blade's light is on what is near it.
 constexpr float kBladeLight = 4;
 // A halo never shrinks below this many radians across, so it shows far away.
@@ -443,8 +527,8 @@ struct GlRenderer::Impl {
     GlyphAtlas atlas;
     GLuint skyProgram = 0, flashProgram = 0, stretchProgram = 0, fxProgram = 0, uiProgram = 0;
     GLuint emptyVao = 0;
-    std::array<GLuint, kMeshKinds> meshVao{}, meshVbo{};
-    std::array<GLsizei, kMeshKinds> meshCount{};
+    std::array<GLuint, kMeshKinds> meshVao{}, meshVbo{}, meshIbo{};
+    std::array<GLsizei, kMeshKinds> meshCount{};  // indices
     GLuint instanceVbo = 0;
     GLuint fxVao = 0, fxVbo = 0, uiVao = 0, uiVbo = 0, quadIbo = 0;
     size_t quadCapacity = 0;
@@ -497,7 +581,7 @@ struct GlRenderer::Impl {
     enum Shading : size_t { kLit, kArrowed, kGround, kBroken, kShadings };
     struct MeshProgram {
         GLuint id = 0;
-        GLint viewProj, eye, light, fogColor, fog, bladeA, bladeB, bladeColor, bladeReach, up;
+        GLint viewProj, eye, light, fogColor, bladeA, bladeB, bladeColor, bladeReach, up;
     };
     std::array<MeshProgram, kShadings> meshPrograms{};
 
@@ -579,7 +663,7 @@ bool GlRenderer::Impl::init(const Fonts& fonts, std::string& why) {
 }
 
 bool GlRenderer::Impl::makePrograms(std::string& why) {
-    if (!(skyProgram = program(kScreenVertex, kSkyFragment, why))) return false;
+    if (!(skyProgram = program(kSkyVertex, kSkyFragment, why))) return false;
     if (!(flashProgram = program(kScreenVertex, kFlashFragment, why))) return false;
     if (!(stretchProgram = program(kScreenVertex, kStretchFragment, why))) return false;
     for (size_t k = 0; k < kShadings; ++k)
@@ -603,16 +687,16 @@ bool GlRenderer::Impl::makePrograms(std::string& why) {
 }
 
 bool GlRenderer::Impl::makeMeshProgram(Shading shading, std::string& why) {
-    const char* defines[kShadings] = {"", "#define ARROW 1\n", "#define GROUND 1\n",
-                                      "#define ARROW 1\n#define CLIP 1\n"};
+    const char* variants[kShadings] = {"", "#define ARROW 1\n", "", "#define ARROW 1\n#define CLIP 1\n"};
+    std::string defines = std::string(variants[shading]) + kFog;
     MeshProgram& out = meshPrograms[shading];
-    GLuint p = out.id = program(kMeshVertex, kMeshFragment, why, defines[shading]);
+    GLuint p = out.id = shading == kGround ? program(kGroundVertex, kGroundFragment, why, defines.c_str())
+                                           : program(kMeshVertex, kMeshFragment, why, defines.c_str());
     if (!p) return false;
     out.viewProj = glGetUniformLocation(p, "uViewProj");
     out.eye = glGetUniformLocation(p, "uEye");
     out.light = glGetUniformLocation(p, "uLight");
     out.fogColor = glGetUniformLocation(p, "uFogColor");
-    out.fog = glGetUniformLocation(p, "uFog");
     out.bladeA = glGetUniformLocation(p, "uBladeA");
     out.bladeB = glGetUniformLocation(p, "uBladeB");
     out.bladeColor = glGetUniformLocation(p, "uBladeColor");
@@ -627,11 +711,16 @@ void GlRenderer::Impl::makeMeshBuffers() {
     glGenVertexArrays(1, &emptyVao);
     glGenBuffers(1, &instanceVbo);
     for (int k = 0; k < kMeshKinds; ++k) {
-        std::vector<MeshVertex> v = buildMesh(Mesh(k));
-        meshCount[size_t(k)] = GLsizei(v.size());
+        MeshData mesh = buildMesh(Mesh(k));
+        const std::vector<MeshVertex>& v = mesh.vertices;
+        meshCount[size_t(k)] = GLsizei(mesh.indices.size());
         glGenVertexArrays(1, &meshVao[size_t(k)]);
         glGenBuffers(1, &meshVbo[size_t(k)]);
+        glGenBuffers(1, &meshIbo[size_t(k)]);
         glBindVertexArray(meshVao[size_t(k)]);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, meshIbo[size_t(k)]);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(mesh.indices.size() * sizeof(uint16_t)),
+                     mesh.indices.data(), GL_STATIC_DRAW);
         glBindBuffer(GL_ARRAY_BUFFER, meshVbo[size_t(k)]);
         glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(v.size() * sizeof(MeshVertex)), v.data(), GL_STATIC_DRAW);
         glEnableVertexAttribArray(0);
@@ -737,6 +826,7 @@ GlRenderer::Impl::~Impl() {
     GLuint textures[] = {atlasTexture, beamTexture, coreTexture, sparkTexture};
     glDeleteTextures(4, textures);
     glDeleteBuffers(kMeshKinds, meshVbo.data());
+    glDeleteBuffers(kMeshKinds, meshIbo.data());
     glDeleteVertexArrays(kMeshKinds, meshVao.data());
     GLuint buffers[] = {instanceVbo, fxVbo, uiVbo, quadIbo};
     glDeleteBuffers(4, buffers);
@@ -1026,7 +1116,6 @@ void GlRenderer::Impl::setMeshUniforms(const MeshProgram& m, const View& view) {
     glUniform3f(m.eye, view.eye.x, view.eye.y, view.eye.z);
     glUniform3f(m.light, view.light.x, view.light.y, view.light.z);
     glUniform3f(m.fogColor, view.fog.r, view.fog.g, view.fog.b);
-    glUniform2f(m.fog, kFogStart, kFogDensity);
     // Without a blade its light is far below the world.
     Segment blade = view.haveBlade ? view.blade : Segment{{0, -1e4f, 0}, {0, -1e4f, 0}};
     Color c = scaled(view.bladeColor, kBladeLight * view.bladeColor.a);
@@ -1056,7 +1145,7 @@ void GlRenderer::Impl::drawGroups(size_t from, size_t to, size_t& first) {
                 glVertexAttribPointer(
                     2 + a, 4, GL_FLOAT, GL_FALSE, sizeof(Instance),
                     reinterpret_cast<void*>(first * sizeof(Instance) + a * 4 * sizeof(float)));
-            glDrawArraysInstanced(GL_TRIANGLES, 0, meshCount[kind], GLsizei(n));
+            glDrawElementsInstanced(GL_TRIANGLES, meshCount[kind], GL_UNSIGNED_SHORT, nullptr, GLsizei(n));
         }
         first += n;
     }

@@ -1,7 +1,10 @@
 #include "backends/gl/meshes.h"
 
 #include <algorithm>
+#include <array>
+#include <cassert>
 #include <cmath>
+#include <map>
 #include <numbers>
 
 namespace tb {
@@ -11,8 +14,18 @@ namespace {
 constexpr float kPi = std::numbers::pi_v<float>;
 
 struct Builder {
-    std::vector<MeshVertex> v;
-    void vertex(Vec3 p, Vec3 n, float emission = 1) { v.push_back({p.x, p.y, p.z, n.x, n.y, n.z, emission}); }
+    MeshData mesh;
+    std::map<std::array<float, 7>, uint16_t> made;
+    // A vertex equal to one made before is that one again.
+    void vertex(Vec3 p, Vec3 n, float emission = 1) {
+        std::array<float, 7> key{p.x, p.y, p.z, n.x, n.y, n.z, emission};
+        auto [at, added] = made.try_emplace(key, uint16_t(mesh.vertices.size()));
+        if (added) {
+            assert(mesh.vertices.size() < 65535 && "buildMesh(): too many vertices for 16-bit indices");
+            mesh.vertices.push_back({p.x, p.y, p.z, n.x, n.y, n.z, emission});
+        }
+        mesh.indices.push_back(at->second);
+    }
     void triangle(Vec3 a, Vec3 b, Vec3 c, Vec3 n) {
         vertex(a, n);
         vertex(b, n);
@@ -52,7 +65,7 @@ void sphere(Builder& b, float radius, int rings, int segments, float seam = 0) {
         float a1 = -kPi / 2 + kPi * float(i + 1) / float(rings);
         for (int j = 0; j < segments; ++j) {
             float o0 = 2 * kPi * float(j) / float(segments);
-            float o1 = 2 * kPi * float(j + 1) / float(segments);
+            float o1 = 2 * kPi * float((j + 1) % segments) / float(segments);
             Vec3 p00 = spherePoint(a0, o0), p01 = spherePoint(a0, o1);
             Vec3 p10 = spherePoint(a1, o0), p11 = spherePoint(a1, o1);
             for (Vec3 p : {p00, p10, p11, p00, p11, p01}) b.vertex(p * radius, p, light(p));
@@ -69,7 +82,7 @@ void spike(Builder& b, Vec3 axis, float base, float tip, float width) {
     const int k = 8;
     Vec3 apex = n * tip;
     for (int i = 0; i < k; ++i) {
-        float t0 = 2 * kPi * float(i) / k, t1 = 2 * kPi * float(i + 1) / k;
+        float t0 = 2 * kPi * float(i) / k, t1 = 2 * kPi * float((i + 1) % k) / k;
         Vec3 r0 = side * std::cos(t0) + up * std::sin(t0);
         Vec3 r1 = side * std::cos(t1) + up * std::sin(t1);
         Vec3 p0 = n * base + r0 * width, p1 = n * base + r1 * width;
@@ -84,7 +97,8 @@ void spike(Builder& b, Vec3 axis, float base, float tip, float width) {
 void cylinder(Builder& b, int segments) {
     const float r = 0.5f, h = 0.5f;
     for (int j = 0; j < segments; ++j) {
-        float o0 = 2 * kPi * float(j) / float(segments), o1 = 2 * kPi * float(j + 1) / float(segments);
+        float o0 = 2 * kPi * float(j) / float(segments);
+        float o1 = 2 * kPi * float((j + 1) % segments) / float(segments);
         Vec3 d0{std::cos(o0), 0, std::sin(o0)}, d1{std::cos(o1), 0, std::sin(o1)};
         b.vertex(d0 * r + Vec3{0, -h, 0}, d0);
         b.vertex(d1 * r + Vec3{0, -h, 0}, d1);
@@ -97,28 +111,19 @@ void cylinder(Builder& b, int segments) {
     }
 }
 
-// In x-y, facing -z: the ring's centre line at radius `major`, its tube `minor` thick.
-void torus(Builder& b, float major, float minor, int segments, int sides) {
-    auto at = [&](int i, int j, Vec3& p, Vec3& n) {
-        float u = 2 * kPi * float(i) / float(segments), v = 2 * kPi * float(j) / float(sides);
-        Vec3 radial{std::cos(u), std::sin(u), 0};
-        n = radial * std::cos(v) + Vec3{0, 0, std::sin(v)};
-        p = radial * major + n * minor;
-    };
-    for (int i = 0; i < segments; ++i)
-        for (int j = 0; j < sides; ++j) {
-            Vec3 p[4], n[4];
-            at(i, j, p[0], n[0]);
-            at(i + 1, j, p[1], n[1]);
-            at(i + 1, j + 1, p[2], n[2]);
-            at(i, j + 1, p[3], n[3]);
-            for (int k : {0, 1, 2, 0, 2, 3}) b.vertex(p[k], n[k]);
-        }
+// In x-y, facing -z: a flat band from radius `inner` to `outer`.
+void annulus(Builder& b, float inner, float outer, int segments) {
+    for (int i = 0; i < segments; ++i) {
+        float u0 = 2 * kPi * float(i) / float(segments);
+        float u1 = 2 * kPi * float((i + 1) % segments) / float(segments);
+        Vec3 d0{std::cos(u0), std::sin(u0), 0}, d1{std::cos(u1), std::sin(u1), 0};
+        b.quad(d0 * inner, d1 * inner, d1 * outer, d0 * outer, {0, 0, -1});
+    }
 }
 
 }  // namespace
 
-std::vector<MeshVertex> buildMesh(Mesh kind) {
+MeshData buildMesh(Mesh kind) {
     Builder b;
     switch (kind) {
         case Mesh::Cube:
@@ -141,10 +146,15 @@ std::vector<MeshVertex> buildMesh(Mesh kind) {
         case Mesh::Plane:
             b.quad({-0.5f, 0, -0.5f}, {-0.5f, 0, 0.5f}, {0.5f, 0, 0.5f}, {0.5f, 0, -0.5f}, {0, 1, 0});
             break;
-        case Mesh::Pillar: cylinder(b, 20); break;
-        case Mesh::Ring: torus(b, 0.42f, 0.08f, 32, 8); break;
+        // Pillars are thin (the blade's halo, the practice's trail), so ten
+        // sides are round enough; each side is a long sliver that the driver
+        // sorts into every tile it crosses.
+        case Mesh::Pillar: cylinder(b, 10); break;
+        // A flat band: rings glow and are seen face on, far down the lanes,
+        // where a tube would look the same for ten times the vertices.
+        case Mesh::Ring: annulus(b, 0.34f, 0.5f, 32); break;
     }
-    return b.v;
+    return b.mesh;
 }
 
 }  // namespace tb

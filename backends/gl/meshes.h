@@ -1,6 +1,9 @@
-// The built-in meshes as triangle lists of (position, normal, emission), made once.
+// The built-in meshes as indexed triangle lists of (position, normal,
+// emission), made once. A vertex that several triangles share is stored
+// once, so the driver shades it once.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "platform/render.h"
@@ -13,7 +16,12 @@ struct MeshVertex {
     float emission = 1;  // how much of the mesh's own light shows here
 };
 
+struct MeshData {
+    std::vector<MeshVertex> vertices;
+    std::vector<uint16_t> indices;  // three a triangle
+};
+
 constexpr int kMeshKinds = 7;
-std::vector<MeshVertex> buildMesh(Mesh kind);
+MeshData buildMesh(Mesh kind);
 
 }  // namespace tb

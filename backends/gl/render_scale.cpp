@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <utility>
 
 namespace tb {
 
@@ -17,10 +18,17 @@ bool RenderScale::add(double seconds) {
     auto middle = frames_.begin() + kFrames / 2;
     std::nth_element(frames_.begin(), middle, frames_.end());
     int was = tenths_;
-    if (*middle > budget_)
-        tenths_ = std::max(tenths_ - 1, kLeast);
-    else if (*middle < budget_ * kWellUnder)
+    double steppedFrom = std::exchange(beforeStepDown_, 0.0);
+    if (hold_ > 0) --hold_;
+    if (steppedFrom > 0 && *middle >= steppedFrom) {
         tenths_ = std::min(tenths_ + 1, kMost);
+        hold_ = kHold;
+    } else if (*middle > budget_ && hold_ == 0 && tenths_ > kLeast) {
+        --tenths_;
+        beforeStepDown_ = *middle;
+    } else if (*middle < budget_ * kWellUnder) {
+        tenths_ = std::min(tenths_ + 1, kMost);
+    }
     return tenths_ != was;
 }
 

@@ -9,7 +9,11 @@
 // kWellUnder of it the scale rises a step, in between it stays. A step up
 // from s draws ((s + 0.1) / s)^2 <= 1.44 times the pixels, so frames well
 // under the budget before it keep under it after: the scale cannot flap
-// between two steps.
+// between two steps. A step down whose frames are no faster than those before
+// it is taken back: what they wait for is not the scene's pixels (a software
+// renderer pays more to stretch the smaller picture than it saves), and a
+// smaller picture would only blur it. The scale then tries no lower for
+// kHold decisions.
 #pragma once
 
 #include <array>
@@ -22,6 +26,7 @@ public:
     // The scale in tenths: 10 (1) down to 5 (0.5).
     static constexpr int kMost = 10, kLeast = 5;
     static constexpr double kWellUnder = 0.6;
+    static constexpr int kHold = 16;
 
     // `budget`: the seconds a frame may take, above 0.
     explicit RenderScale(double budget);
@@ -33,6 +38,8 @@ private:
     double budget_;
     std::array<double, kFrames> frames_{};
     int count_ = 0, tenths_ = kMost;
+    double beforeStepDown_ = 0;  // the median that the last decision stepped down from; 0 when it did not
+    int hold_ = 0;               // decisions left before the scale may step down again
 };
 
 }  // namespace tb

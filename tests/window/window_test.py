@@ -1060,14 +1060,17 @@ def case_render_scale(args, work):
     differ = sum(1 for p, q in zip(whole.pixels(pause), half.pixels(pause)) if p != q)
     expect(differ == 0, f"{differ} pixels of the pause control differ with the scene's scale")
 
-    # A budget no frame meets: down a step at a time to half and no further, each step traced once
-    # and in the frame statistics from the next frame on.
+    # A budget no frame meets: down a step, then on a step at a time (down while that makes frames
+    # faster, back up when it does not), each step traced once and in the frame statistics from the
+    # next frame on.
     stats = os.path.join(work, "frames.tsv")
     app = App(args.app, "--fixed-dt", "0.05", "--frames", "200", "--frame-budget", "0.1", "--frame-stats", stats,
               data_dir=os.path.join(work, "budget"))
     expect(app.finish() == 0, f"the game failed:\n{app.tail()}")
     steps = [e["scale"] for e in app.events if e["type"] == "renderscale"]
-    expect(steps == [0.9, 0.8, 0.7, 0.6, 0.5], f"the scale's steps: {steps}")
+    tenths = [10] + [round(step * 10) for step in steps]
+    expect(len(steps) >= 2 and steps[0] == 0.9 and all(abs(b - a) == 1 for a, b in zip(tenths, tenths[1:]))
+           and min(tenths) >= 5, f"the scale's steps: {steps}")
     with open(stats) as f:
         scales = [float(line.split("\t")[11]) for line in f.read().splitlines()[1:] if not line.startswith("#")]
     changed = [scales[i] for i in range(1, len(scales)) if scales[i] != scales[i - 1]]
