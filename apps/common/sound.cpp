@@ -78,11 +78,14 @@ void Sound::makeClips(Engine& engine) {
             std::fprintf(stderr, "tembrilo: the sound %s does not play (%s)\n", path.c_str(), why.c_str());
         engine.clip(clip, 0, path);
     }
-    // The menus' piece loops decoded, so going round it waits on nothing.
+    engine.clip(adlar::menuParçası, adlar::kMenuParçasıSüresi, contentFile(adlar::menuParçası));
+}
+
+void Sound::openMenuPiece() {
+    // It loops decoded, so going round it waits on nothing.
     std::string menu = contentFile(adlar::menuParçası), why;
     if (mixer_ && !mixer_->openSound(menu, why))
         std::fprintf(stderr, "tembrilo: the menus' piece %s does not play (%s)\n", menu.c_str(), why.c_str());
-    engine.clip(adlar::menuParçası, adlar::kMenuParçasıSüresi, menu);
 }
 
 void Sound::toggleMute() {

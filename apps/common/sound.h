@@ -35,6 +35,9 @@ public:
     // is built: the scene then finds them made. Files are opened here, so
     // that starting a song never waits on the disk.
     void makeClips(Engine& engine);
+    // Decodes the menus' piece, whose clip makeClips made: after the first
+    // frame is shown, so start-up does not wait on it. Until then it is silent.
+    void openMenuPiece();
     // Sound off or on again; kept in the settings store.
     void toggleMute();
 

@@ -565,7 +565,10 @@ int Game::run() {
         }
         // The last frame is shown too, so that a run of one frame shows one.
         swapAndAdapt(frameStart);
-        if (frames == 1) stats_.shown();
+        if (frames == 1) {
+            stats_.shown();
+            services_->sound().openMenuPiece();
+        }
         if (lastFrame) break;
         // Where the display gives no vsync, a frame still takes a few milliseconds.
         if (options_.fixedDt <= 0) {
