@@ -130,10 +130,9 @@ float fogAt(float dist) {
 }
 )";
 
-// Meshes take their pose from their instance. The small ones keep their
-// varyings few: the driver sets each up for every triangle, while the
-// fragments of a small mesh are few.
-constexpr const char* kMeshVertex = R"(
+// What every mesh's vertex shader reads: its vertex, its instance's pose and
+// looks, and the quaternion turn of the maths.
+constexpr const char* kInstanceVertex = R"(
 layout(location = 0) in vec3 aPos;
 layout(location = 1) in vec4 aNormalMask;
 layout(location = 2) in vec4 iRot;
@@ -141,8 +140,18 @@ layout(location = 3) in vec4 iPosGlow;
 layout(location = 4) in vec4 iScaleArrow;
 layout(location = 5) in vec4 iColor;
 layout(location = 6) in vec4 iEmit;
-layout(location = 7) in vec4 iClip;
 uniform mat4 uViewProj;
+vec3 turn(vec4 q, vec3 v) {
+    vec3 t = 2.0 * cross(q.xyz, v);
+    return v + q.w * t + cross(q.xyz, t);
+}
+)";
+
+// Meshes take their pose from their instance. The small ones keep their
+// varyings few: the driver sets each up for every triangle, while the
+// fragments of a small mesh are few.
+constexpr const char* kMeshVertex = R"(
+layout(location = 7) in vec4 iClip;
 out vec3 vWorld;
 out vec3 vNormal;
 out vec3 vLocal;
@@ -151,10 +160,6 @@ out vec4 vColor;
 out vec3 vEmit;
 out vec2 vGlowArrow;
 out float vClip;
-vec3 turn(vec4 q, vec3 v) {
-    vec3 t = 2.0 * cross(q.xyz, v);
-    return v + q.w * t + cross(q.xyz, t);
-}
 void main() {
     vec3 scaled = aPos * iScaleArrow.xyz;
     vec3 world = turn(iRot, scaled) + iPosGlow.xyz;
@@ -257,14 +262,6 @@ void main() {
 // flat varyings: a software renderer fetches a uniform dearly in every
 // fragment, and these cover half the view.
 constexpr const char* kGroundVertex = R"(
-layout(location = 0) in vec3 aPos;
-layout(location = 1) in vec4 aNormalMask;
-layout(location = 2) in vec4 iRot;
-layout(location = 3) in vec4 iPosGlow;
-layout(location = 4) in vec4 iScaleArrow;
-layout(location = 5) in vec4 iColor;
-layout(location = 6) in vec4 iEmit;
-uniform mat4 uViewProj;
 uniform vec3 uEye;
 uniform vec3 uLight;
 uniform vec3 uUp;
@@ -282,10 +279,6 @@ flat out vec3 vBlade;      // from the blade's first end to its second
 flat out vec3 vBladeTint;  // the blade's light as the plane gives it back
 flat out vec4 vFog;        // its colour, and how much of it the plane takes
 flat out vec4 vEmitAlpha;
-vec3 turn(vec4 q, vec3 v) {
-    vec3 t = 2.0 * cross(q.xyz, v);
-    return v + q.w * t + cross(q.xyz, t);
-}
 void main() {
     vec3 world = turn(iRot, aPos * iScaleArrow.xyz) + iPosGlow.xyz;
     vToEye = uEye - world;
@@ -690,8 +683,9 @@ bool GlRenderer::Impl::makeMeshProgram(Shading shading, std::string& why) {
     const char* variants[kShadings] = {"", "#define ARROW 1\n", "", "#define ARROW 1\n#define CLIP 1\n"};
     std::string defines = std::string(variants[shading]) + kFog;
     MeshProgram& out = meshPrograms[shading];
-    GLuint p = out.id = shading == kGround ? program(kGroundVertex, kGroundFragment, why, defines.c_str())
-                                           : program(kMeshVertex, kMeshFragment, why, defines.c_str());
+    std::string vertex = std::string(kInstanceVertex) + (shading == kGround ? kGroundVertex : kMeshVertex);
+    GLuint p = out.id = program(vertex.c_str(), shading == kGround ? kGroundFragment : kMeshFragment, why,
+                                defines.c_str());
     if (!p) return false;
     out.viewProj = glGetUniformLocation(p, "uViewProj");
     out.eye = glGetUniformLocation(p, "uEye");
