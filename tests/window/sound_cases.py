@@ -59,6 +59,14 @@ def cases(w):
                                 env=dict(os.environ, SDL_AUDIODRIVER="dummy"), timeout=60)
         w.expect(done.returncode == 0, f"a first start failed:\n{done.stderr}")
 
+    def stop(app):
+        """Closes the game as the window's close does, so its device writes out every sample."""
+        app.process.send_signal(w.signal.SIGTERM)
+        try:
+            app.finish(timeout=30)
+        finally:
+            app.kill()
+
     def listen(args, work, name, song, seconds, effects=80, steps=None, extra=()):
         """Plays `song` in real time with the bot; `steps(app, i)` acts during the song."""
         folder = os.path.join(work, name)
@@ -80,11 +88,7 @@ def cases(w):
             raise w.Failure(f"{error}\n--- last lines from the game:\n{app.tail()}") from None
         finally:
             app.ended = time.monotonic()
-            app.process.send_signal(w.signal.SIGTERM)
-            try:
-                app.finish(timeout=30)
-            finally:
-                app.kill()
+            stop(app)
         return app, read(out)
 
     def wait(app, seconds):
@@ -267,11 +271,7 @@ def cases(w):
         except w.Failure as error:
             raise w.Failure(f"{error}\n--- last lines from the game:\n{app.tail()}") from None
         finally:
-            app.process.send_signal(w.signal.SIGTERM)
-            try:
-                app.finish(timeout=30)
-            finally:
-                app.kill()
+            stop(app)
         return read(out)
 
     def case_sound_menu(args, work):
@@ -324,11 +324,7 @@ def cases(w):
         except w.Failure as error:
             raise w.Failure(f"{error}\n--- last lines from the game:\n{app.tail()}") from None
         finally:
-            app.process.send_signal(w.signal.SIGTERM)
-            try:
-                app.finish(timeout=30)
-            finally:
-                app.kill()
+            stop(app)
         contacts = [(e["tag"], e["scored"]) for e in app.events if e["type"] == "hit"]
         w.expect(contacts == [("düşman", False), ("red", False)], f"the contacts: {contacts}")
         a = read(out)
