@@ -9,12 +9,12 @@
 // first frame; the two load alternately in one run and their ratio is printed.
 //
 // usage: node web_bench.mjs --site DIR --server tools/webserve --chromium PATH [--quick]
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import zlib from 'node:zlib';
+import { serveSite } from '../tests/web/harness.mjs';
 
 const argv = process.argv.slice(2);
 const option = (name) => {
@@ -90,16 +90,8 @@ fs.writeFileSync(path.join(folder, 'reference.html'), `<!doctype html>
   });
 </script></body></html>`);
 
-const server = spawn(serverPath, ['--port', '0', folder], { stdio: ['ignore', 'pipe', 'inherit'] });
-const address = await new Promise((resolve, reject) => {
-  let out = '';
-  server.stdout.on('data', (d) => {
-    out += d;
-    const m = out.match(/^(http:\/\/127\.0\.0\.1:\d+\/)\n/);
-    if (m) resolve(m[1]);
-  });
-  server.on('exit', (code) => reject(new Error(`the server stopped (status ${code})`)));
-});
+const { server, address: served } = serveSite(serverPath, folder);
+const address = await served;
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tembrilo-web-bench-chromium-'));
 const context = await chromium.launchPersistentContext(profile, {
   executablePath: chromiumPath, headless: true,
