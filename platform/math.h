@@ -11,6 +11,15 @@
 
 namespace tb {
 
+// The float sine, cosine, tangent and arc tangent of the simulation, worked in
+// doubles by series of the game's own and rounded once, so every build (GCC,
+// Clang, WebAssembly) gets the same bits: the C libraries' own differ in the
+// last place from platform to platform. Within an ulp of the true value.
+float sinf(float x);
+float cosf(float x);
+float tanf(float x);
+float atan2f(float y, float x);
+
 struct Vec3 {
     float x = 0, y = 0, z = 0;
 
@@ -74,8 +83,8 @@ inline Quat angleAxis(float deg, Vec3 axis) {
     // sign: no call for a turn of nothing.
     float s = half, c = 1;
     if (half != 0) {
-        s = std::sin(half);
-        c = std::cos(half);
+        s = sinf(half);
+        c = cosf(half);
     }
     return {n.x * s, n.y * s, n.z * s, c};
 }

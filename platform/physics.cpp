@@ -18,8 +18,8 @@ Vec3 absolute(Vec3 v) { return {std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)};
 
 // A turn of `rad` radians about the unit vector `axis`.
 Quat turn(Vec3 axis, float rad) {
-    float s = std::sin(rad * 0.5f);
-    return {axis.x * s, axis.y * s, axis.z * s, std::cos(rad * 0.5f)};
+    float s = sinf(rad * 0.5f);
+    return {axis.x * s, axis.y * s, axis.z * s, cosf(rad * 0.5f)};
 }
 
 // Below this turn (radians) the screw axis is ill-conditioned; a straight
@@ -260,7 +260,7 @@ void Physics::Sweep::place(Vec3 from, Quat fromRot, Vec3 to, Quat toRot, Vec3 bo
     if (d.w < 0) d = {-d.x, -d.y, -d.z, -d.w};  // the short way round
     Vec3 v{d.x, d.y, d.z};
     float s = length(v);
-    angle = 2.0f * std::atan2(s, d.w);
+    angle = 2.0f * atan2f(s, d.w);
     if (angle < minScrewAngle) {
         reach = length(p1 - p0) + angle * (length(boundCenter) + boundRadius);
         return;
@@ -272,7 +272,7 @@ void Physics::Sweep::place(Vec3 from, Quat fromRot, Vec3 to, Quat toRot, Vec3 bo
     Vec3 c = p1 - rotate(d, p0);
     slide = dot(c, axis);
     Vec3 flat = c - axis * slide;
-    pivot = (flat + cross(axis, flat) * (1.0f / std::tan(angle * 0.5f))) * 0.5f;
+    pivot = (flat + cross(axis, flat) * (1.0f / tanf(angle * 0.5f))) * 0.5f;
     Vec3 r = p0 + rotate(q0, boundCenter) - pivot;
     r -= axis * dot(r, axis);
     reach = angle * (length(r) + boundRadius) + std::fabs(slide);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <numbers>
+#include <vector>
 
 #include "platform/format.h"
 #include "platform/math.h"
@@ -154,6 +155,67 @@ TEST(Quat, EulerAppliesZThenXThenY) {
     expectQuat(q, manual);
     expectQuat(euler(0, 0, 180), {0, 0, 1, 0}, 1e-6f);
     expectVec(rotate(euler(0, 90, 0), {0, 0, 1}), {1, 0, 0});
+}
+
+namespace {
+// How many floats lie between `got` and the true value `want`.
+double ulpsOff(float got, long double want) {
+    float near = float(want);
+    float ulp = std::nextafter(std::fabs(near), INFINITY) - std::fabs(near);
+    return double(std::fabs((long double)got - want) / ulp);
+}
+}  // namespace
+
+// The simulation's own trigonometry against the true value (the long double
+// library's), over the angles the game turns by and the edges of its range
+// reduction: never off by an ulp, and nearly always the correctly rounded float.
+TEST(Trig, WithinAnUlpAndNearlyAlwaysCorrectlyRounded) {
+    std::vector<float> xs;
+    for (int i = -200000; i <= 200000; ++i) xs.push_back(float(i) * 1e-4f);  // -20 .. 20 radians
+    for (float x = 1e-30f; x < 1; x *= 1.37f) xs.insert(xs.end(), {x, -x});
+    for (int k = -64; k <= 64; ++k) {
+        float at = float(k * std::numbers::pi / 4);
+        xs.insert(xs.end(), {at, std::nextafter(at, -INFINITY), std::nextafter(at, INFINITY)});
+    }
+    for (float x = 20; x < 1e6f; x *= 1.01f) xs.push_back(x);
+    struct Fn {
+        const char* name;
+        float (*ours)(float);
+        long double (*truth)(long double);
+    } fns[] = {{"sin", tb::sinf, [](long double x) { return std::sin(x); }},
+               {"cos", tb::cosf, [](long double x) { return std::cos(x); }},
+               {"tan", tb::tanf, [](long double x) { return std::tan(x); }},
+               {"atan2(x, 1.5)", [](float x) { return tb::atan2f(x, 1.5f); },
+                [](long double x) { return std::atan2(x, 1.5L); }},
+               {"atan2(-0.7, x)", [](float x) { return tb::atan2f(-0.7f, x); },
+                [](long double x) { return std::atan2((long double)-0.7f, x); }}};
+    for (const Fn& f : fns) {
+        double worst = 0;
+        size_t rounded = 0;
+        for (float x : xs) {
+            long double want = f.truth(x);
+            float got = f.ours(x);
+            worst = std::max(worst, ulpsOff(got, want));
+            rounded += got == float(want);
+        }
+        EXPECT_LT(worst, 1.0) << f.name;
+        EXPECT_GT(double(rounded) / double(xs.size()), 0.9999) << f.name;
+    }
+}
+
+// Zeros, infinities and NaN as the C standard gives them, sign bits included.
+TEST(Trig, SpecialValuesAsTheStandardGivesThem) {
+    const float inf = INFINITY, nan = NAN;
+    const float vals[] = {0.0f, -0.0f, 1.0f, -1.0f, inf, -inf, nan, 1e-40f};
+    auto same = [](float a, float b) { return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, 4) == 0; };
+    for (float y : vals)
+        for (float x : vals)
+            EXPECT_TRUE(same(tb::atan2f(y, x), std::atan2(y, x))) << "atan2(" << y << ", " << x << ")";
+    for (float x : {0.0f, -0.0f, inf, -inf, nan}) {
+        EXPECT_TRUE(same(tb::sinf(x), std::sin(x))) << "sin " << x;
+        EXPECT_TRUE(same(tb::cosf(x), std::cos(x))) << "cos " << x;
+        EXPECT_TRUE(same(tb::tanf(x), std::tan(x))) << "tan " << x;
+    }
 }
 
 TEST(Vec3, NormalisedHasAZeroVectorAtTinyLengths) {
