@@ -89,7 +89,7 @@ private:
 // was made in. A test may hold requests open, and answer them itself.
 class HeadlessHttp final : public Http, public FrameService {
 public:
-    Id get(std::string_view url) override;
+    Id send(HttpCall call) override;
     const HttpResponse* response(Id id) const override;
     void release(Id id) override;
     void endOfFrame() override;
@@ -98,10 +98,17 @@ public:
     bool hold = false;
     // Ends every open request with `r`, at once.
     void answer(const HttpResponse& r);
+    // Ends request `id` with `r`, at once, when it is open.
+    void answer(Id id, const HttpResponse& r);
     // Requests made and not yet released.
     size_t live() const { return requests_.size(); }
+    // The requests still open, oldest first.
+    std::vector<Id> open() const;
     // Every address asked for, in order.
     std::vector<std::string> urls;
+    // Every call made, in order, with the id it was given.
+    std::vector<std::pair<Id, HttpCall>> calls;
+    bool keepHistory = true;
 
 private:
     struct Request {
