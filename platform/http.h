@@ -1,6 +1,6 @@
-// HTTP GET for routines. The platform sends a request at the end of the frame
-// it was made in and polls it once a frame after that; no frame waits on the
-// network. A routine awaits it:
+// HTTP for the game. The platform sends a request at the end of the frame it
+// was made in and polls it once a frame after that; no frame waits on the
+// network. A routine awaits a GET:
 //
 //   tb::HttpRequest page = tb::HttpRequest::get(uri);
 //   co_await page;                 // frames go on meanwhile
@@ -14,18 +14,32 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/routine.h"
 
 namespace tb {
 
-// What a finished GET gave. A network error means no HTTP exchange completed
-// (no connection, a time-out, a refused certificate, a redirect not followed,
-// a body over the platform's cap); an error status is not one.
+// One request. Headers go as given; an Authorization header is a secret that
+// no trace, log or diagnostic shows (they name the method and the address).
+struct HttpCall {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;  // sent as is when not empty
+    // A network error is the caller's to say: no diagnostic line (still traced).
+    bool quiet = false;
+};
+
+// What a finished request gave. A network error means no HTTP exchange
+// completed (no connection, a time-out, a refused certificate, a redirect not
+// followed, a body over the platform's cap); an error status is not one.
 struct HttpResponse {
     bool networkError = false;
     int status = 0;  // the HTTP status; 0 with a network error
     std::string body;
+    std::string retryAfter{};  // the Retry-After header as sent, "" when none
 };
 
 // The platform's HTTP client, provided as a service. Its transfers run inside
@@ -34,9 +48,14 @@ class Http {
 public:
     using Id = uint64_t;
     virtual ~Http() = default;
-    // Starts a GET of `url` with no extra headers; sent at the end of the frame.
-    // Never returns 0.
-    virtual Id get(std::string_view url) = 0;
+    // Starts `call`; sent at the end of the frame. Never returns 0.
+    virtual Id send(HttpCall call) = 0;
+    // A GET of `url` with no extra headers.
+    Id get(std::string_view url) {
+        HttpCall call;
+        call.url = std::string(url);
+        return send(std::move(call));
+    }
     // The response once the transfer is over; null while it runs.
     virtual const HttpResponse* response(Id id) const = 0;
     // Forgets `id`, stopping its transfer if it still runs.

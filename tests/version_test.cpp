@@ -9,8 +9,10 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "apps/common/json_trace.h"
 #include "apps/tembrilo-sim/sim.h"
 #include "platform/diag.h"
 #include "services/VersiyonKontrol.h"
@@ -355,6 +357,55 @@ TEST_F(Runner, TransportFailuresAreNetworkErrors) {
     expectNetworkError(check(server.url("http", "/tohttp")), "redirected to an address that is not https");
     expectNetworkError(check("http://127.0.0.1:" + std::to_string(net::closedPort()) + "/"),
                        "Couldn't connect");
+}
+
+// A call with a method, headers and a body arrives as made; the answer's
+// Retry-After is read back; the diagnostics and trace lines show neither the
+// headers nor the body.
+TEST_F(Runner, ACallGoesWithItsMethodHeadersAndBodyAndKeepsItsSecretsOutOfTheLines) {
+    net::Running<httplib::Server> server;
+    std::string seen;
+    server->Put("/me", [&seen](const httplib::Request& req, httplib::Response& res) {
+        seen = req.method + " " + req.get_header_value("Authorization") + " " +
+               req.get_header_value("Content-Type") + " " + req.body;
+        res.status = 429;
+        res.set_header("Retry-After", "7");
+        res.set_content("{}", "application/json");
+    });
+    server.start();
+    Output out;
+    tb::JsonLineSink sink(out.file);
+    tb::TraceSink* before = tb::setTraceSink(&sink);
+    std::string diags;
+    tb::DiagSink beforeDiag = tb::setDiagSink([&diags](std::string_view l) { diags.append(l).append("\n"); });
+    tb::CurlHttp http(tb::CurlOptions::timingOutAfter(5));
+    auto call = [&http](std::string method, std::string url) {
+        tb::HttpCall c;
+        c.method = std::move(method);
+        c.url = std::move(url);
+        c.headers = {{"Authorization", "Bearer s3cret"}, {"Content-Type", "application/json"}};
+        c.body = R"({"name":"s3cret-body"})";
+        return http.send(std::move(c));
+    };
+    tb::Http::Id answered = call("PUT", server.url("http", "/me"));
+    tb::Http::Id refused = call("POST", "http://127.0.0.1:" + std::to_string(net::closedPort()) + "/x");
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (http.pending() > 0 && std::chrono::steady_clock::now() < until) {
+        http.endOfFrame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    tb::setTraceSink(before);
+    tb::setDiagSink(std::move(beforeDiag));
+    ASSERT_TRUE(http.response(answered) && http.response(refused));
+    EXPECT_EQ(seen, R"(PUT Bearer s3cret application/json {"name":"s3cret-body"})");
+    EXPECT_EQ(http.response(answered)->status, 429);
+    EXPECT_EQ(http.response(answered)->retryAfter, "7");
+    EXPECT_TRUE(http.response(refused)->networkError);
+    EXPECT_TRUE(has(diags, "http: POST http://127.0.0.1:")) << diags;
+    std::string lines;
+    for (const std::string& l : out.lines()) lines += l + "\n";
+    EXPECT_TRUE(has(lines, R"("method":"PUT")")) << lines;
+    EXPECT_FALSE(has(lines + diags, "s3cret")) << lines << diags;
 }
 
 TEST_F(Runner, AServerThatNeverAnswersIsGivenUpAtTheTimeOutWhileFramesGoOn) {

@@ -82,9 +82,10 @@ Address inspect(const std::string& url) {
 
 struct Transfer {
     Http::Id id = 0;
-    std::string url;
+    HttpCall call;
     Address address;
     CURL* easy = nullptr;
+    curl_slist* headers = nullptr;
     bool started = false, over = false, overCap = false;
     size_t cap = 0;
     HttpResponse response;
@@ -102,6 +103,26 @@ size_t keepBody(char* data, size_t size, size_t count, void* user) {
     }
     t.response.body.append(data, bytes);
     return bytes;
+}
+
+// Retry-After, the one header a caller reads, from the last response's headers.
+size_t keepHeader(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    // A new status line begins a new response (after a redirect or a 100).
+    if (line.starts_with("HTTP/")) t.response.retryAfter.clear();
+    constexpr std::string_view kName = "retry-after:";
+    if (line.size() < kName.size()) return size * count;
+    std::string name(line.substr(0, kName.size()));
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    if (name != kName) return size * count;
+    line.remove_prefix(kName.size());
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
+    // Nobody needs more of it than a date.
+    t.response.retryAfter = std::string(line.substr(0, 64));
+    return size * count;
 }
 
 }  // namespace
@@ -122,8 +143,17 @@ struct CurlHttp::Impl {
         CURL* e = curl_easy_init();
         if (!e) return nullptr;
         const CurlOptions& o = options;
-        curl_easy_setopt(e, CURLOPT_URL, t.url.c_str());
-        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(e, CURLOPT_URL, t.call.url.c_str());
+        if (t.call.method == "GET") {
+            curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        } else {
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, t.call.method.c_str());
+        }
+        if (!t.call.body.empty() || t.call.method == "POST" || t.call.method == "PUT") {
+            curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.call.body.data());
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t.call.body.size()));
+        }
+        if (t.headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
         // Once on the way, never down to plain http.
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
@@ -140,6 +170,8 @@ struct CurlHttp::Impl {
         curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(o.maxBody));
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, keepBody);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, keepHeader);
+        curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error);
         curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -150,9 +182,9 @@ struct CurlHttp::Impl {
 
     void fail(Transfer& t, const std::string& why) {
         t.over = true;
-        t.response = {.networkError = true, .status = 0, .body = {}};
-        diag("http", "GET " + t.address.shown + ": " + why);
-        trace("http", {{"url", t.address.shown}, {"error", why}});
+        t.response = {.networkError = true, .status = 0, .body = {}, .retryAfter = {}};
+        if (!t.call.quiet) diag("http", t.call.method + " " + t.address.shown + ": " + why);
+        trace("http", {{"method", t.call.method}, {"url", t.address.shown}, {"error", why}});
     }
 
     void start(Transfer& t) {
@@ -160,6 +192,17 @@ struct CurlHttp::Impl {
         if (!curlReady()) return fail(t, "libcurl did not start");
         if (!t.address.problem.empty()) return fail(t, t.address.problem);
         t.cap = options.maxBody;
+        for (const auto& [name, value] : t.call.headers) {
+            curl_slist* more = curl_slist_append(t.headers, (name + ": " + value).c_str());
+            if (!more) return fail(t, "out of memory");
+            t.headers = more;
+        }
+        // Without it, curl waits a second for a "100 Continue" before sending a body.
+        if (!t.call.body.empty()) {
+            curl_slist* more = curl_slist_append(t.headers, "Expect:");
+            if (!more) return fail(t, "out of memory");
+            t.headers = more;
+        }
         t.easy = makeEasy(t);
         if (!t.easy) return fail(t, "out of memory");
         if (CURLMcode rc = curl_multi_add_handle(multi, t.easy); rc != CURLM_OK) {
@@ -169,10 +212,13 @@ struct CurlHttp::Impl {
     }
 
     void stop(Transfer& t) {
-        if (!t.easy) return;
-        curl_multi_remove_handle(multi, t.easy);
-        curl_easy_cleanup(t.easy);
-        t.easy = nullptr;
+        if (t.easy) {
+            curl_multi_remove_handle(multi, t.easy);
+            curl_easy_cleanup(t.easy);
+            t.easy = nullptr;
+        }
+        curl_slist_free_all(t.headers);
+        t.headers = nullptr;
     }
 
     // Why a transfer ended without a page, in words for the diagnostics.
@@ -193,7 +239,8 @@ struct CurlHttp::Impl {
         t.response.networkError = false;
         t.response.status = int(status);
         int64_t bytes = int64_t(t.response.body.size());
-        trace("http", {{"url", t.address.shown}, {"status", int(status)}, {"bytes", bytes}});
+        trace("http",
+              {{"method", t.call.method}, {"url", t.address.shown}, {"status", int(status)}, {"bytes", bytes}});
     }
 
     void poll() {
@@ -222,11 +269,11 @@ CurlHttp::~CurlHttp() {
     if (impl_->multi) curl_multi_cleanup(impl_->multi);
 }
 
-Http::Id CurlHttp::get(std::string_view url) {
+Http::Id CurlHttp::send(HttpCall call) {
     auto t = std::make_unique<Transfer>();
     t->id = impl_->next++;
-    t->url = std::string(url);
-    t->address = inspect(t->url);
+    t->call = std::move(call);
+    t->address = inspect(t->call.url);
     impl_->transfers.push_back(std::move(t));
     return impl_->transfers.back()->id;
 }

@@ -9,9 +9,10 @@
 // system's authorities (plus `caFile`, for tests), follows at most
 // `maxRedirects` redirects and only to https, and is cut off past its
 // time-outs or when its body grows over `maxBody`; each of these ends as a
-// network error, reported on the diagnostics ("http: GET ADDRESS: why") and
-// traced as {"type":"http","url":…,"error":…}. A completed exchange is traced
-// with its "status" and "bytes". Addresses in the reserved .invalid domain
+// network error, reported on the diagnostics ("http: METHOD ADDRESS: why") and
+// traced as {"type":"http","method":…,"url":…,"error":…}. A completed
+// exchange is traced with its "status" and "bytes". Headers (a token among
+// them) and bodies are never shown. Addresses in the reserved .invalid domain
 // fail at once, with nothing sent.
 #pragma once
 
@@ -48,7 +49,7 @@ public:
     CurlHttp(const CurlHttp&) = delete;
     CurlHttp& operator=(const CurlHttp&) = delete;
 
-    Id get(std::string_view url) override;
+    Id send(HttpCall call) override;
     const HttpResponse* response(Id id) const override;
     void release(Id id) override;
     void endOfFrame() override;

@@ -47,8 +47,11 @@ void HeadlessApplication::openUrl(std::string_view url) {
     if (onOpenUrl) onOpenUrl(url);
 }
 
-Http::Id HeadlessHttp::get(std::string_view url) {
-    urls.emplace_back(url);
+Http::Id HeadlessHttp::send(HttpCall call) {
+    if (keepHistory) {
+        urls.push_back(call.url);
+        calls.emplace_back(next_, std::move(call));
+    }
     requests_.push_back({next_, false, {}});
     return next_++;
 }
@@ -66,12 +69,24 @@ void HeadlessHttp::release(Id id) {
 void HeadlessHttp::endOfFrame() {
     if (hold) return;
     for (Request& r : requests_)
-        if (!r.over) r = {r.id, true, {.networkError = true, .status = 0, .body = {}}};
+        if (!r.over) r = {r.id, true, {.networkError = true, .status = 0, .body = {}, .retryAfter = {}}};
 }
 
 void HeadlessHttp::answer(const HttpResponse& response) {
     for (Request& r : requests_)
         if (!r.over) r = {r.id, true, response};
+}
+
+void HeadlessHttp::answer(Id id, const HttpResponse& response) {
+    for (Request& r : requests_)
+        if (r.id == id && !r.over) r = {r.id, true, response};
+}
+
+std::vector<Http::Id> HeadlessHttp::open() const {
+    std::vector<Id> ids;
+    for (const Request& r : requests_)
+        if (!r.over) ids.push_back(r.id);
+    return ids;
 }
 
 int HeadlessAudio::openVoice() {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "platform/device.h"
 #include "platform/http.h"
 #include "platform/leaderboard.h"
+#include "platform/online_board.h"
 #include "platform/render.h"
 #include "platform/service.h"
 
@@ -89,7 +92,7 @@ private:
 // was made in. A test may hold requests open, and answer them itself.
 class HeadlessHttp final : public Http, public FrameService {
 public:
-    Id get(std::string_view url) override;
+    Id send(HttpCall call) override;
     const HttpResponse* response(Id id) const override;
     void release(Id id) override;
     void endOfFrame() override;
@@ -98,10 +101,17 @@ public:
     bool hold = false;
     // Ends every open request with `r`, at once.
     void answer(const HttpResponse& r);
+    // Ends request `id` with `r`, at once, when it is open.
+    void answer(Id id, const HttpResponse& r);
     // Requests made and not yet released.
     size_t live() const { return requests_.size(); }
+    // The requests still open, oldest first.
+    std::vector<Id> open() const;
     // Every address asked for, in order.
     std::vector<std::string> urls;
+    // Every call made, in order, with the id it was given.
+    std::vector<std::pair<Id, HttpCall>> calls;
+    bool keepHistory = true;
 
 private:
     struct Request {
@@ -163,6 +173,20 @@ public:
     }
     std::vector<Burst> bursts;
     bool keepHistory = true;
+};
+
+// Text by key in memory, every change at once; gone with the process.
+class HeadlessTextKeep final : public TextKeep {
+public:
+    std::optional<std::string> get(std::string_view key) override {
+        auto it = values.find(key);
+        return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
+    void set(std::string_view key, std::string_view value) override { values[std::string(key)] = value; }
+    void erase(std::string_view key) override {
+        if (auto it = values.find(key); it != values.end()) values.erase(it);
+    }
+    std::map<std::string, std::string, std::less<>> values;
 };
 
 // Keeps every submission, in order.

@@ -153,11 +153,11 @@ WebHttp::~WebHttp() {
     for (auto& t : transfers_) t->stopBrowser();
 }
 
-Http::Id WebHttp::get(std::string_view url) {
+Http::Id WebHttp::send(HttpCall call) {
     auto t = std::make_unique<Transfer>();
     t->id = next_++;
-    t->url = std::string(url);
-    t->address = inspect(url);
+    t->url = std::move(call.url);
+    t->address = inspect(t->url);
     transfers_.push_back(std::move(t));
     return transfers_.back()->id;
 }
@@ -180,7 +180,7 @@ void WebHttp::endOfFrame() {
         Transfer& t = *tp;
         auto fail = [&](const std::string& why) {
             t.over = true;
-            t.response = {.networkError = true, .status = 0, .body = {}};
+            t.response = {.networkError = true, .status = 0, .body = {}, .retryAfter = {}};
             diag("http", "GET " + t.address.shown + ": " + why);
             trace("http", {{"url", t.address.shown}, {"error", why}});
         };
@@ -214,7 +214,7 @@ void WebHttp::endOfFrame() {
             fail(t.why);
         } else {
             t.over = true;
-            t.response = {.networkError = false, .status = t.status, .body = std::move(t.body)};
+            t.response = {.networkError = false, .status = t.status, .body = std::move(t.body), .retryAfter = {}};
             trace(
                 "http",
                 {{"url", t.address.shown}, {"status", t.status}, {"bytes", int64_t(t.response.body.size())}});

@@ -34,7 +34,7 @@ public:
     WebHttp(const WebHttp&) = delete;
     WebHttp& operator=(const WebHttp&) = delete;
 
-    Id get(std::string_view url) override;
+    Id send(HttpCall call) override;
     const HttpResponse* response(Id id) const override;
     void release(Id id) override;
     void endOfFrame() override;
