@@ -199,6 +199,7 @@ struct OnlineBoard::Impl {
         nameSent = keep.get(kNameSentKey).value_or("");
         std::vector<std::string> boards = splitLines(keep.get(kBoardsKey).value_or(""));
         boards.insert(boards.end(), setup.boards.begin(), setup.boards.end());
+        boards.insert(boards.end(), setup.songBoards.begin(), setup.songBoards.end());
         for (const std::string& board : boards) {
             if (lanes.count(board)) continue;
             Lane& l = lane(board);
@@ -207,12 +208,30 @@ struct OnlineBoard::Impl {
             if (std::optional<std::string> a = keep.get(key("best", board)); a && parseInt64(*a, acked))
                 l.acked = acked;
             // A best the outbox never saw (the game ended mid-song, or before there was an outbox).
-            int64_t best = local.best(board);
+            int64_t best = localBest(board);
             if (best > std::max(l.acked, l.pending ? l.pending->score : 0)) putPending(l, best);
         }
     }
 
     double now() const { return setup.clock(); }
+
+    bool isSong(std::string_view board) const {
+        return std::find(setup.songBoards.begin(), setup.songBoards.end(), board) != setup.songBoards.end();
+    }
+    // A song's best is the settings' to keep, every other board's the local board's.
+    int64_t localBest(std::string_view board) {
+        if (isSong(board)) return setup.songBest ? setup.songBest(board) : 0;
+        return local.best(board);
+    }
+
+    // A score above what `l` holds or has been given is raised, to go with the next send.
+    void raise(Lane& l, int64_t score) {
+        int64_t held =
+            std::max({l.acked, l.raised, l.pending ? l.pending->score : 0, l.sending ? l.sending->score : 0});
+        if (score <= held) return;
+        l.raised = score;
+        if (l.standing.state != BoardStanding::State::Offline) l.standing.state = BoardStanding::State::Sending;
+    }
 
     Lane& lane(std::string_view board) {
         auto it = lanes.find(board);
@@ -311,7 +330,7 @@ struct OnlineBoard::Impl {
         for (auto& [board, l] : lanes) {
             l.acked = 0;
             keep.erase(key("best", board));
-            int64_t best = std::max({local.best(board), l.sending ? l.sending->score : 0});
+            int64_t best = std::max({localBest(board), l.sending ? l.sending->score : 0});
             if (best > (l.pending ? l.pending->score : 0)) putPending(l, best);
         }
     }
@@ -584,12 +603,9 @@ OnlineBoard::~OnlineBoard() {
 void OnlineBoard::submit(std::string_view board, int64_t score) {
     impl_->local.submit(board, score);
     if (score < 0 || score > kMostScore) return;
-    Impl::Lane& l = impl_->lane(board);
-    int64_t held =
-        std::max({l.acked, l.raised, l.pending ? l.pending->score : 0, l.sending ? l.sending->score : 0});
-    if (score <= held) return;
-    l.raised = score;
-    if (l.standing.state != BoardStanding::State::Offline) l.standing.state = BoardStanding::State::Sending;
+    impl_->raise(impl_->lane(board), score);
+    std::string_view song = impl_->setup.song ? impl_->setup.song() : std::string_view();
+    if (!song.empty() && song != board && impl_->isSong(song)) impl_->raise(impl_->lane(song), score);
 }
 
 int64_t OnlineBoard::best(std::string_view board) { return impl_->local.best(board); }

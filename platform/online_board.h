@@ -80,6 +80,13 @@ public:
         // The boards submitted to: ready at once, so that a first submission
         // allocates nothing, and their local bests sent when the outbox lacks them.
         std::vector<std::string> boards{};
+        // The songs' own boards: a submission made while a song plays goes to
+        // that song's board too (`song` names it, "" in the menus), and at start
+        // each one's best as the device keeps it (`songBest`) is sent when the
+        // outbox lacks it, as the boards' local bests are.
+        std::vector<std::string> songBoards{};
+        std::function<std::string_view()> song{};
+        std::function<int64_t(std::string_view board)> songBest{};
     };
     OnlineBoard(Leaderboard& local, TextKeep& keep, Http& http, Setup setup);
     // Releases what is in flight; the outbox stays in the keep.

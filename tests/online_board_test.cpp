@@ -2,6 +2,8 @@
 // is kept, answered by the test as the board would (or would not).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -287,6 +289,44 @@ TEST_F(Outbox, APageShowsTheTopAndThePlayersRowsAndSaysWhenItCannot) {
     board->endOfFrame();
     EXPECT_EQ(board->page("titan").state, tb::BoardPage::State::Failed);
     EXPECT_EQ(board->page("titan").reason, "the board does not answer");
+}
+
+// A best made while a song plays goes to HighScore and to that song's board;
+// a song's best the outbox lacks (the settings have it) goes at the next start.
+TEST_F(Outbox, ASongsBestGoesToItsOwnBoardTooAndItsKeptBestAtTheNextStart) {
+    std::string_view song;
+    std::map<std::string, int64_t, std::less<>> kept{{"cradles", 0}, {"titan", 0}};
+    auto session = [&] {
+        board.reset();
+        tb::OnlineBoard::Setup setup{"http://board.test", [this] { return now; }, 1, {"HighScore"}};
+        setup.songBoards = {"cradles", "titan"};
+        setup.song = [&] { return song; };
+        setup.songBest = [&](std::string_view b) { return kept.find(b)->second; };
+        board = std::make_unique<tb::OnlineBoard>(local, keep, http, setup);
+    };
+    session();
+    board->submit("HighScore", 50);  // no song yet: HighScore alone
+    song = "titan";
+    board->submit("HighScore", 100);
+    EXPECT_EQ(local.submissions.size(), 2u) << "the song's board is not the local board's";
+    frames(1.1);
+    reply(kToken);
+    std::vector<std::string> sent;
+    for (tb::Http::Id id : http.open())
+        for (const auto& [i, call] : http.calls)
+            if (i == id) sent.push_back(call.url.substr(call.url.rfind("/boards/")) + " " + scoreIn(call).substr(0, 3));
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (std::vector<std::string>{"/boards/HighScore/scores 100", "/boards/titan/scores 100"}));
+    http.answer(ranked(100));
+    board->endOfFrame();
+    EXPECT_EQ(board->standing("titan").state, tb::BoardStanding::State::Known);
+    EXPECT_EQ(board->standing("cradles").state, tb::BoardStanding::State::None);
+
+    kept["cradles"] = 70;  // played to a best, and the game ended before the outbox took it
+    session();
+    frames(1.1);
+    EXPECT_EQ(open1().url, "http://board.test/v1/boards/cradles/scores");
+    EXPECT_EQ(scoreIn(open1()).substr(0, 3), "70 ");
 }
 
 TEST(ReadJson, ReadsWhatIsWellFormedAndNothingElse) {

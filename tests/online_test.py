@@ -46,12 +46,16 @@ def local_best(data):
     return local(data, "SELECT best FROM leaderboard WHERE board = 'HighScore'")
 
 
-def board_best(board, data):
+def song_best(data, song="cradles"):
+    return local(data, f"SELECT value FROM prefs WHERE key = '{song}'")
+
+
+def board_best(board, data, name="HighScore"):
     """The board's own answer for this data folder's device."""
     token = local(data, "SELECT value FROM texts WHERE key = 'board.token'")
     client = board.client()
     try:
-        status, body, _ = client.call("GET", "/v1/boards/HighScore/me?around=0", token=token)
+        status, body, _ = client.call("GET", f"/v1/boards/{name}/me?around=0", token=token)
     finally:
         client.close()
     return body["score"] if status == 200 else None
@@ -68,9 +72,12 @@ def test_a_song_with_the_bot_leaves_its_best_on_the_board(servers, tmp_path):
     best = local_best(data)
     assert best and best > 0
     assert board_best(board, data) == best
+    # The song's own board has the song's best, which the settings keep.
+    assert board_best(board, data, "cradles") == song_best(data) > 0
+    assert board_best(board, data, "running") is None
     calls = [e for e in events if e["type"] == "board"]
     assert [c["call"] for c in calls][0] == "devices"
-    scores = [c for c in calls if c["call"] == "score"]
+    scores = [c for c in calls if c["call"] == "score" and c["board"] == "HighScore"]
     assert scores and scores[-1]["score"] == best and scores[-1]["status"] == 200, calls
     # Hundreds of new bests in the song, a run of hits grouped into a few requests.
     assert len(scores) <= 3, scores
@@ -90,6 +97,7 @@ def test_a_board_down_for_a_whole_session_is_sent_the_best_at_the_next(servers, 
     board = servers("--data", str(tmp_path / "board"))
     events, _, err = run(data, board.url, "network\nstate\n")
     assert board_best(board, data) == best
+    assert board_best(board, data, "cradles") == song_best(data) > 0
     assert local(data, "SELECT count(*) FROM texts WHERE key = 'board.outbox.HighScore'") == 0
     assert not said(err), err
 

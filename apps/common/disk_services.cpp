@@ -5,6 +5,7 @@
 #include "backends/sqlite/sqlite_leaderboard.h"
 #include "backends/sqlite/sqlite_store.h"
 #include "backends/sqlite/sqlite_text_keep.h"
+#include "flow/sarkilar.h"
 #include "platform/trace.h"
 
 namespace tb {
@@ -17,6 +18,8 @@ DiskServices::DiskServices(const std::string& dataDir, bool traced, std::optiona
     if (board) {
         keep_ = std::make_unique<SqliteTextKeep>(*file_);
         for (const auto& [name, id] : leaderboardBoards()) board->setup.boards.push_back(name);
+        for (const ŞarkıSatırı& ş : şarkılar) board->setup.songBoards.emplace_back(ş.anahtar);
+        board->setup.songBest = [this](std::string_view song) { return int64_t(file_->getInt(song, 0)); };
         online_ = std::make_unique<OnlineBoard>(*fileBoard_, *keep_, *board->http, std::move(board->setup));
         board_ = online_.get();
         if (traced) online_->setReportListener(traceBoardReport);

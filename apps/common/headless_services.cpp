@@ -16,7 +16,7 @@ HeadlessServices::HeadlessServices(const HeadlessSetup& setup)
         std::optional<BoardLink> link;
         if (!setup.boardUrl.empty())
             link = BoardLink{network_ ? static_cast<Http*>(network_.get()) : &http,
-                             {.url = setup.boardUrl, .clock = setup.boardClock, .seed = setup.boardSeed}};
+                             {.url = setup.boardUrl, .clock = setup.boardClock, .seed = setup.boardSeed, .song = setup.boardSong}};
         disk_ = std::make_unique<DiskServices>(setup.dataDir, setup.traced, std::move(link));
         store_ = &disk_->store();
         board_ = &disk_->leaderboard();

@@ -42,6 +42,7 @@ struct HeadlessSetup {
     std::string boardUrl{};
     std::function<double()> boardClock{};
     uint64_t boardSeed = 0;
+    std::function<std::string_view()> boardSong{};  // the song whose board a best also goes to
     // The stand-ins keep a history of what they did, for tests; a run that
     // goes on for long (the runner) keeps none, so its memory stays flat.
     bool history = true;

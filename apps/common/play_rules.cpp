@@ -1,6 +1,14 @@
 #include "apps/common/play_rules.h"
 
+#include "flow/sarkilar.h"
+#include "saber/skorsc.h"
+
 namespace tb {
+
+std::string_view songBeingPlayed() {
+    return skorsc::a >= 1 && skorsc::a <= int32_t(yuvaSırası.size()) ? yuvaSırası[skorsc::a - 1]->anahtar
+                                                                     : std::string_view();
+}
 
 GameObject* NamedObject::get(Engine& engine) {
     if (GameObject* g = cache_.get()) return g;

@@ -29,6 +29,10 @@ private:
     ObjRef cache_;
 };
 
+// The key of the song last played ("" before the first): the board a new
+// best goes to beside HighScore, as it is the song's best too.
+std::string_view songBeingPlayed();
+
 class PlayRules {
 public:
     bool playing(Engine& engine) { return gamepanel_.shown(engine); }

@@ -34,6 +34,7 @@ struct WindowSetup {
     std::string boardUrl = TEMBRILO_BOARD_URL;
     std::function<double()> boardClock{};
     uint64_t boardSeed = 0;
+    std::function<std::string_view()> boardSong{};  // the song whose board a best also goes to
 };
 
 class WindowServices {

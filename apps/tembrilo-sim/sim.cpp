@@ -13,6 +13,7 @@
 #include "apps/common/cli.h"
 #include "apps/common/headless_services.h"
 #include "apps/common/json_trace.h"
+#include "apps/common/play_rules.h"
 #include "apps/common/state_line.h"
 #include "backends/sqlite/sqlite_store.h"
 #include "flow/sarkilar.h"
@@ -101,6 +102,7 @@ struct SimRunner::Impl {
                     // count in: the runner's frames go faster than they do.
                     .boardClock = steadySeconds,
                     .boardSeed = o.seed,
+                    .boardSong = songBeingPlayed,
                     .history = false}),
           clock(o.fps) {
         engine = std::make_unique<Engine>(services.services(), options.seed);

@@ -475,7 +475,8 @@ int Game::run() {
                         .boardUrl = options_.boardUrl,
                         .boardClock = tb::SdlWindow::now,
                         // Installs with the same --seed still spread their retries apart.
-                        .boardSeed = options_.seed ^ (uint64_t(std::random_device{}()) << 32 | std::random_device{}())},
+                        .boardSeed = options_.seed ^ (uint64_t(std::random_device{}()) << 32 | std::random_device{}()),
+                        .boardSong = tb::songBeingPlayed},
         renderer_);
     // A tablet's own sensor steers from the start; a controller, once plugged in.
     services_->device.setSensors(window_.controllerGyro(), window_.deviceGyro());
