@@ -72,12 +72,18 @@ EM_JS(void, tb_fetch_abort, (unsigned id), {
     if (xhr) xhr.abort();
 });
 
-// A response header as the browser lets the page read it: across origins only
-// when the server exposes it (Access-Control-Expose-Headers).
-EM_JS(char*, tb_fetch_header, (unsigned id, const char* name), {
+// The Retry-After header as the browser lets the page read it: across origins
+// only when the server exposes it (Access-Control-Expose-Headers). Read from
+// the list of all, since asking for one not exposed is an error on the console.
+EM_JS(char*, tb_fetch_retry_after, (unsigned id), {
     var xhr = Fetch.xhrs[id - 1];
-    var v = xhr ? xhr.getResponseHeader(UTF8ToString(name)) : null;
-    return v === null ? 0 : allocateUTF8(v);
+    var lines = xhr ? xhr.getAllResponseHeaders().split(String.fromCharCode(10)) : [];
+    for (var i = 0; i < lines.length; ++i) {
+        var colon = lines[i].indexOf(':');
+        if (colon > 0 && lines[i].slice(0, colon).trim().toLowerCase() === 'retry-after')
+            return allocateUTF8(lines[i].slice(colon + 1).trim());
+    }
+    return 0;
 });
 
 // Whether the browser's URL parser takes the address: the request would throw otherwise.
@@ -144,7 +150,7 @@ namespace {
 WebHttp::Transfer* transferOf(emscripten_fetch_t* f) { return static_cast<WebHttp::Transfer*>(f->userData); }
 
 void keep(WebHttp::Transfer& t, emscripten_fetch_t* f) {
-    if (char* v = tb_fetch_header(f->id, "Retry-After")) {
+    if (char* v = tb_fetch_retry_after(f->id)) {
         // Nobody needs more of it than a date.
         t.retryAfter.assign(v, std::min<size_t>(std::strlen(v), 64));
         std::free(v);
