@@ -7,7 +7,8 @@
 // Then with the board stopped the bot plays past that best, and the page is
 // loaded again with the best waiting in local storage; the board comes back on
 // the same address, and the kept best arrives. The token is never on the
-// console, and the service worker keeps no answer of the board's.
+// console, the service worker keeps no answer of the board's, and an address
+// that is no board's is said and left out.
 //
 // usage: node board_test.mjs --site DIR --server tools/webserve --board tembrilo-board --chromium PATH
 import { spawn } from 'node:child_process';
@@ -46,6 +47,7 @@ const centre = ([x, y, w, h]) => ({ x: x + w / 2, y: y + h / 2 });
 const data = fs.mkdtempSync(path.join(os.tmpdir(), 'tembrilo-board-web-'));
 let served, context, running, proxy;
 const retryAfter = 3;
+const refusedBoard = /^page: \?board takes an http:\/\/ or https:\/\/ address; the board is /;
 
 // In front of the board: everything passed on as it is, but the first score
 // of the board under test answered 429 with a Retry-After, as the board answers a device too fast.
@@ -148,7 +150,8 @@ async function main() {
         return void lines.push(JSON.parse(text));
       } catch {}
     }
-    if (m.type() === 'error' && /^(settings|leaderboard|page|tembrilo): /.test(text)) problems.push(text);
+    if (m.type() === 'error' && /^(settings|leaderboard|page|tembrilo): /.test(text) && !refusedBoard.test(text))
+      problems.push(text);
   });
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
 
@@ -197,6 +200,9 @@ async function main() {
     return urls.filter((u) => u.startsWith(origin) || u.includes('/v1/'));
   }, boardUrl);
   check(cachedBoard.length === 0, `the worker keeps the board's ${cachedBoard.join(', ')}`);
+  // An address that is no board's: said, and the build's board used instead.
+  await page.goto(`${address}?board=${encodeURIComponent('javascript:alert(1)')}`);
+  await until('the refused ?board said', () => consoleText.find((t) => refusedBoard.test(t)));
   check(!consoleText.some((t) => t.includes(secret)), 'the token is on the console');
   check(problems.length === 0, `the page reported problems:\n  ${problems.join('\n  ')}`);
 }
