@@ -13,7 +13,6 @@
 #include "platform/audio.h"
 #include "platform/engine.h"
 #include "platform/leaderboard.h"
-#include "platform/trace.h"
 #include "scene/names.h"
 
 namespace tb {
@@ -36,11 +35,6 @@ EM_JS(double, tb_random_seed, (), {
     return (words[0] & 0x1fffff) * 4294967296 + words[1];
 });
 // clang-format on
-
-// {"type":"board","call":…,"board":…,"score":…,"status":…,"detail":…}: never the token.
-void traceBoardReport(const OnlineBoard::Report& r) {
-    trace("board", {{"call", r.call}, {"board", r.board}, {"score", r.score}, {"status", r.status}, {"detail", r.detail}});
-}
 
 // Where the build puts the soundtrack beside the page.
 std::string musicFile(std::string_view name) { return "music/" + std::string(name) + ".mp3"; }
