@@ -9,6 +9,7 @@
 
 #include "apps/common/player_settings.h"
 #include "backends/gl/gl_renderer.h"
+#include "backends/web/web_page.h"
 #include "flow/sarkilar.h"
 #include "platform/audio.h"
 #include "platform/engine.h"
@@ -46,8 +47,7 @@ WebServices::WebServices(GlRenderer& renderer, bool traced, std::string boardUrl
       file_(storage_, bestKeys()),
       board_(storage_, leaderboardBoards()),
       online_(board_, keep_, http_,
-              {.url = std::move(boardUrl), .clock = [] { return emscripten_get_now() / 1000; },
-               .seed = uint64_t(tb_random_seed())}) {
+              {.url = std::move(boardUrl), .clock = WebPage::now, .seed = uint64_t(tb_random_seed())}) {
     if (traced) {
         app.onLog = [](const HeadlessApplication::Entry& e) { traceLog(e.text, e.error); };
         online_.setReportListener(traceBoardReport);
