@@ -1,4 +1,4 @@
-// The browser's settings store and leaderboard on a storage in memory that can
+// The browser's settings store, leaderboard and keep on a storage in memory that can
 // refuse or fill up as a browser's does: the desktop database's meanings (the
 // end-of-frame commit, bests that only rise, also against another tab's, junk
 // read as missing and said once), and nothing lost when the storage says no.
@@ -231,4 +231,75 @@ TEST(WebLeaderboard, KeepsTheBestAndCountsEverySubmission) {
     fourth.submit("HighScore", 40);
     fourth.endOfFrame();
     EXPECT_EQ(fourth.submissions("HighScore"), 1);
+}
+
+TEST(WebKeep, ChangesAreReadAtOnceAndStoredAtTheFramesEnd) {
+    Said said;
+    MemoryStorage storage;
+    storage.entries["tembrilo.keep.outbox"] = "old";
+    storage.entries["tembrilo.prefs.outbox"] = "7";
+    {
+        WebKeep keep(storage);
+        EXPECT_EQ(keep.get("outbox"), "old");
+        keep.set("identity", "{\"token\":\"t\"}");
+        keep.erase("outbox");
+        keep.set("name", "first");
+        keep.set("name", "second");
+        EXPECT_EQ(keep.get("identity"), "{\"token\":\"t\"}");
+        EXPECT_EQ(keep.get("outbox"), std::nullopt);
+        EXPECT_EQ(keep.get("name"), "second");
+        EXPECT_EQ(storage.entries.count("tembrilo.keep.identity"), 0u) << "stored before the frame's end";
+        keep.endOfFrame();
+        EXPECT_FALSE(keep.pending());
+    }
+    const std::map<std::string, std::string, std::less<>> stored{
+        {"tembrilo.keep.identity", "{\"token\":\"t\"}"},
+        {"tembrilo.keep.name", "second"},
+        {"tembrilo.prefs.outbox", "7"}};
+    EXPECT_EQ(storage.entries, stored);
+    WebKeep again(storage);
+    EXPECT_EQ(again.get("name"), "second");
+    EXPECT_EQ(again.get("outbox"), std::nullopt);
+    EXPECT_TRUE(said.lines.empty());
+}
+
+// Full: the removals still go, the writes wait, each commit tries them again,
+// and the messages name the key, never the text (it may be a token).
+TEST(WebKeep, AFullStorageKeepsChangesUntilTheyFit) {
+    Said said;
+    MemoryStorage storage;
+    storage.entries["tembrilo.keep.outbox"] = "sent";
+    WebKeep keep(storage);
+    storage.full = true;
+    keep.set("identity", "secret-token");
+    keep.erase("outbox");
+    for (int frame = 0; frame < 3; ++frame) keep.endOfFrame();
+    EXPECT_EQ(storage.entries.count("tembrilo.keep.outbox"), 0u);
+    EXPECT_EQ(storage.entries.count("tembrilo.keep.identity"), 0u);
+    EXPECT_EQ(keep.get("identity"), "secret-token");
+    EXPECT_TRUE(keep.pending());
+    ASSERT_EQ(said.lines.size(), 1u) << "once for the run of failures";
+    EXPECT_EQ(said.count("cannot store \"identity\" in the browser's storage: QuotaExceededError"), 1u);
+    storage.full = false;
+    keep.endOfFrame();
+    EXPECT_EQ(storage.entries.at("tembrilo.keep.identity"), "secret-token");
+    EXPECT_FALSE(keep.pending());
+    EXPECT_EQ(said.count("works again"), 1u);
+    EXPECT_EQ(said.count("secret-token"), 0u);
+}
+
+TEST(WebKeep, ARefusedStorageKeepsTheVisitInMemory) {
+    Said said;
+    MemoryStorage storage;
+    storage.refused = true;
+    WebKeep keep(storage);
+    keep.set("identity", "secret-token");
+    keep.endOfFrame();
+    keep.set("outbox", "x");
+    keep.erase("outbox");
+    keep.endOfFrame();
+    EXPECT_EQ(keep.get("identity"), "secret-token");
+    EXPECT_EQ(keep.get("outbox"), std::nullopt);
+    ASSERT_EQ(said.lines.size(), 1u);
+    EXPECT_EQ(said.count("no local storage for this page (SecurityError)"), 1u);
 }

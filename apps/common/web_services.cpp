@@ -1,5 +1,7 @@
 #include "apps/common/web_services.h"
 
+#include <emscripten/emscripten.h>
+
 #include <string>
 #include <tuple>
 #include <utility>
@@ -7,6 +9,7 @@
 
 #include "apps/common/player_settings.h"
 #include "backends/gl/gl_renderer.h"
+#include "backends/web/web_page.h"
 #include "flow/sarkilar.h"
 #include "platform/audio.h"
 #include "platform/engine.h"
@@ -24,14 +27,31 @@ std::vector<std::string> bestKeys() {
     return keys;
 }
 
+// Jitter and client ids differ between installs and visits: the browser's own randomness.
+// (Script, which the formatter would break.)
+// clang-format off
+EM_JS(double, tb_random_seed, (), {
+    var words = new Uint32Array(2);
+    crypto.getRandomValues(words);
+    return (words[0] & 0x1fffff) * 4294967296 + words[1];
+});
+// clang-format on
+
 // Where the build puts the soundtrack beside the page.
 std::string musicFile(std::string_view name) { return "music/" + std::string(name) + ".mp3"; }
 
 }  // namespace
 
-WebServices::WebServices(GlRenderer& renderer, bool traced)
-    : app(TEMBRILO_VERSION), file_(storage_, bestKeys()), board_(storage_, leaderboardBoards()) {
-    if (traced) app.onLog = [](const HeadlessApplication::Entry& e) { traceLog(e.text, e.error); };
+WebServices::WebServices(GlRenderer& renderer, bool traced, std::string boardUrl)
+    : app(TEMBRILO_VERSION),
+      file_(storage_, bestKeys()),
+      board_(storage_, leaderboardBoards()),
+      online_(board_, keep_, http_,
+              {.url = std::move(boardUrl), .clock = WebPage::now, .seed = uint64_t(tb_random_seed())}) {
+    if (traced) {
+        app.onLog = [](const HeadlessApplication::Entry& e) { traceLog(e.text, e.error); };
+        online_.setReportListener(traceBoardReport);
+    }
     PlayerSettings player = readPlayerSettings(store_, {});
     device.setPointerFeel(player.feel);
     audio.setVolumes(player.volumes);
@@ -43,9 +63,13 @@ WebServices::WebServices(GlRenderer& renderer, bool traced)
         .provide<ParticleBackend>(&renderer.effects())
         .provide<SettingsStore>(&store_)
         .provide<Leaderboard>(&tracedBoard_)
+        .provide<OnlineBoard>(&online_)
         .provide<Adverts>(&adverts_)
         .provide<AdvertScreen>(&adverts_)
         .provide<Http>(&http_);
+    // After the online board, which queues its changes in its own end of the
+    // frame: they are stored in the same frame.
+    services_.tick(keep_);
 }
 
 // The effects' file names keep to ASCII.

@@ -1,11 +1,13 @@
 // The services of the browser build: the page's device (the phone's
 // orientation or the mouse as the gyroscope), the GL renderer and its
 // particles, Web Audio, the settings and the leaderboard in the browser's
-// local storage, HTTP on the browser's fetch, and the house adverts the game
-// draws.
+// local storage, the online board over that leaderboard (its identity and
+// outbox kept in local storage too), HTTP on the browser's fetch, and the house
+// adverts the game draws.
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "apps/common/json_trace.h"
 #include "backends/ads/house_ads.h"
@@ -15,6 +17,7 @@
 #include "backends/web/web_device.h"
 #include "backends/web/web_http.h"
 #include "backends/web/web_store.h"
+#include "platform/online_board.h"
 #include "platform/service.h"
 #include "platform/settings.h"
 
@@ -26,8 +29,9 @@ class GlRenderer;
 class WebServices {
 public:
     // `renderer` is made with the page's context, before this, and outlives it.
-    // Traced, the log, the store and the leaderboard report as trace lines.
-    WebServices(GlRenderer& renderer, bool traced);
+    // Traced, the log, the store, the leaderboard and the online board report
+    // as trace lines. `boardUrl`: the online board's address.
+    WebServices(GlRenderer& renderer, bool traced, std::string boardUrl);
     WebServices(const WebServices&) = delete;
     WebServices& operator=(const WebServices&) = delete;
 
@@ -49,10 +53,12 @@ private:
     LocalStorage storage_;
     WebStore file_;
     WebLeaderboard board_;
-    TracingStore store_{file_};
-    TracingLeaderboard tracedBoard_{board_};
-    HouseAds adverts_{kWindowHouseAds};
+    WebKeep keep_{storage_};
     WebHttp http_;
+    OnlineBoard online_;
+    TracingStore store_{file_};
+    TracingLeaderboard tracedBoard_{online_};
+    HouseAds adverts_{kWindowHouseAds};
     Services services_;
 };
 

@@ -5,8 +5,8 @@
 //
 // The page's address takes ?autoplay (the bot plays) and ?song=KEY (straight to
 // a song, clicking through as a player would, once the first screen is
-// tapped; neither has the practice), and ?version-url=URL (the version page
-// to check against).
+// tapped; neither has the practice), ?version-url=URL (the version page
+// to check against) and ?board=URL (the online board, in place of the build's).
 #include <emscripten/emscripten.h>
 
 #include <cstdio>
@@ -51,6 +51,7 @@ constexpr double kFrameBudget = 1.0 / 60;
 struct Query {
     bool autoplay = false;
     std::string song, versionUrl;
+    std::string boardUrl = TEMBRILO_BOARD_URL;
 };
 
 // (Script, which the formatter would break.)
@@ -88,6 +89,13 @@ Query readQuery() {
         else
             std::fprintf(stderr, "page: ?version-url takes an http:// or https:// address\n");
     }
+    if (std::optional<std::string> url = queryValue("board")) {
+        if (url->starts_with("http://") || url->starts_with("https://"))
+            q.boardUrl = *url;
+        else
+            std::fprintf(stderr, "page: ?board takes an http:// or https:// address; the board is %s\n",
+                         q.boardUrl.c_str());
+    }
     return q;
 }
 
@@ -98,7 +106,7 @@ public:
           renderer_(renderer),
           query_(std::move(query)),
           sink_(stdout),
-          services_(renderer, true) {}
+          services_(renderer, true, query_.boardUrl) {}
 
     void start();
     void frame();

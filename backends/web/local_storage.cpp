@@ -48,6 +48,15 @@ EM_JS(char*, tb_storage_set, (const char* key, const char* value), {
     }
 });
 
+EM_JS(char*, tb_storage_remove, (const char* key), {
+    try {
+        window.localStorage.removeItem(UTF8ToString(key));
+        return 0;
+    } catch (e) {
+        return allocateUTF8(String(e && e.name || e));
+    }
+});
+
 EM_JS(char*, tb_storage_keys, (const char* prefix), {
     try {
         var p = UTF8ToString(prefix), s = window.localStorage, out = [];
@@ -78,6 +87,12 @@ std::optional<std::string> LocalStorage::get(std::string_view key) {
 
 bool LocalStorage::set(std::string_view key, std::string_view value, std::string& why) {
     PageString refused(tb_storage_set(std::string(key).c_str(), std::string(value).c_str()));
+    if (refused) why = refused.get();
+    return !refused;
+}
+
+bool LocalStorage::remove(std::string_view key, std::string& why) {
+    PageString refused(tb_storage_remove(std::string(key).c_str()));
     if (refused) why = refused.get();
     return !refused;
 }

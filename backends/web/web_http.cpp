@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/diag.h"
 #include "platform/trace.h"
@@ -69,13 +71,58 @@ EM_JS(void, tb_fetch_abort, (unsigned id), {
     var xhr = Fetch.xhrs[id - 1];
     if (xhr) xhr.abort();
 });
+
+// The Retry-After header as the browser lets the page read it: across origins
+// only when the server exposes it (Access-Control-Expose-Headers). Read from
+// the list of all, since asking for one not exposed is an error on the console.
+EM_JS(char*, tb_fetch_retry_after, (unsigned id), {
+    var xhr = Fetch.xhrs[id - 1];
+    var lines = xhr ? xhr.getAllResponseHeaders().split(String.fromCharCode(10)) : [];
+    for (var i = 0; i < lines.length; ++i) {
+        var colon = lines[i].indexOf(':');
+        if (colon > 0 && lines[i].slice(0, colon).trim().toLowerCase() === 'retry-after')
+            return allocateUTF8(lines[i].slice(colon + 1).trim());
+    }
+    return 0;
+});
+
+// Whether the browser's URL parser takes the address: the request would throw otherwise.
+EM_JS(int, tb_url_parses, (const char* url), {
+    try {
+        new URL(UTF8ToString(url));
+        return 1;
+    } catch (e) {
+        return 0;
+    }
+});
 // clang-format on
+
+// RFC 9110's token: what a method and a header name are made of.
+bool token(std::string_view s) {
+    constexpr std::string_view kMarks = "!#$%&'*+-.^_`|~";
+    return !s.empty() && std::all_of(s.begin(), s.end(), [&](unsigned char c) {
+        return std::isalnum(c) || kMarks.find(char(c)) != std::string_view::npos;
+    });
+}
+
+// Why the browser would refuse to send `call` (it throws rather than
+// answering), "" when it would not. Header values keep to printable ASCII.
+std::string unsendable(const HttpCall& call) {
+    // Emscripten's fetch keeps the method in 32 bytes.
+    if (!token(call.method) || call.method.size() >= 32) return "a method the browser cannot send";
+    for (const auto& [name, value] : call.headers) {
+        bool plain = std::all_of(value.begin(), value.end(),
+                                 [](unsigned char c) { return c == '\t' || (c >= 0x20 && c < 0x7f); });
+        if (!token(name) || !plain) return "a header the browser cannot send";
+    }
+    return "";
+}
 
 }  // namespace
 
 struct WebHttp::Transfer {
     Id id = 0;
-    std::string url;
+    HttpCall call;
     Address address;
     emscripten_fetch_t* fetch = nullptr;
     size_t cap = 0;
@@ -84,8 +131,11 @@ struct WebHttp::Transfer {
     // The browser has answered (or been stopped): what it gave, to settle at the frame's end.
     bool answered = false, overCap = false;
     int status = 0;
-    std::string body, why;
+    std::string body, why, retryAfter;
     HttpResponse response;
+
+    // Starts the browser's request; why it could not, or "".
+    std::string start(const WebHttpOptions& options);
 
     void stopBrowser() {
         if (!fetch) return;
@@ -100,6 +150,11 @@ namespace {
 WebHttp::Transfer* transferOf(emscripten_fetch_t* f) { return static_cast<WebHttp::Transfer*>(f->userData); }
 
 void keep(WebHttp::Transfer& t, emscripten_fetch_t* f) {
+    if (char* v = tb_fetch_retry_after(f->id)) {
+        // Nobody needs more of it than a date.
+        t.retryAfter.assign(v, std::min<size_t>(std::strlen(v), 64));
+        std::free(v);
+    }
     if (f->numBytes > t.cap) {
         t.overCap = true;
         return;
@@ -153,11 +208,39 @@ WebHttp::~WebHttp() {
     for (auto& t : transfers_) t->stopBrowser();
 }
 
+std::string WebHttp::Transfer::start(const WebHttpOptions& options) {
+    if (!address.problem.empty()) return address.problem;
+    if (!tb_url_parses(call.url.c_str())) return "an address the browser cannot parse";
+    if (std::string why = unsendable(call); !why.empty()) return why;
+    emscripten_fetch_attr_t attr;
+    emscripten_fetch_attr_init(&attr);
+    std::strcpy(attr.requestMethod, call.method.c_str());
+    attr.attributes = EMSCRIPTEN_FETCH_LOAD_TO_MEMORY;
+    attr.timeoutMSecs = unsigned(std::lround(options.timeoutSeconds * 1000));
+    attr.onsuccess = onSuccess;
+    attr.onerror = onError;
+    attr.onprogress = onProgress;
+    attr.userData = this;
+    // Read while the request is made, within emscripten_fetch: these need not outlive it.
+    std::vector<const char*> headers;
+    for (const auto& [name, value] : call.headers)
+        headers.insert(headers.end(), {name.c_str(), value.c_str()});
+    headers.push_back(nullptr);
+    attr.requestHeaders = headers.data();
+    attr.requestData = call.body.data();
+    attr.requestDataSize = call.body.size();
+    cap = options.maxBody;
+    timeout = options.timeoutSeconds;
+    startedAt = emscripten_get_now() / 1000;
+    fetch = emscripten_fetch(&attr, call.url.c_str());
+    return fetch ? "" : "the browser did not start the request";
+}
+
 Http::Id WebHttp::send(HttpCall call) {
     auto t = std::make_unique<Transfer>();
     t->id = next_++;
-    t->url = std::move(call.url);
-    t->address = inspect(t->url);
+    t->call = std::move(call);
+    t->address = inspect(t->call.url);
     transfers_.push_back(std::move(t));
     return transfers_.back()->id;
 }
@@ -181,29 +264,12 @@ void WebHttp::endOfFrame() {
         auto fail = [&](const std::string& why) {
             t.over = true;
             t.response = {.networkError = true, .status = 0, .body = {}, .retryAfter = {}};
-            diag("http", "GET " + t.address.shown + ": " + why);
-            trace("http", {{"url", t.address.shown}, {"error", why}});
+            diag("http", t.call.method + " " + t.address.shown + ": " + why);
+            trace("http", {{"method", t.call.method}, {"url", t.address.shown}, {"error", why}});
         };
         if (!t.started) {
             t.started = true;
-            if (!t.address.problem.empty()) {
-                fail(t.address.problem);
-                continue;
-            }
-            emscripten_fetch_attr_t attr;
-            emscripten_fetch_attr_init(&attr);
-            std::strcpy(attr.requestMethod, "GET");
-            attr.attributes = EMSCRIPTEN_FETCH_LOAD_TO_MEMORY;
-            attr.timeoutMSecs = unsigned(std::lround(options_.timeoutSeconds * 1000));
-            attr.onsuccess = onSuccess;
-            attr.onerror = onError;
-            attr.onprogress = onProgress;
-            attr.userData = &t;
-            t.cap = options_.maxBody;
-            t.timeout = options_.timeoutSeconds;
-            t.startedAt = emscripten_get_now() / 1000;
-            t.fetch = emscripten_fetch(&attr, t.url.c_str());
-            if (!t.fetch) fail("the browser did not start the request");
+            if (std::string why = t.start(options_); !why.empty()) fail(why);
             continue;
         }
         if (t.over || !t.answered) continue;
@@ -214,10 +280,14 @@ void WebHttp::endOfFrame() {
             fail(t.why);
         } else {
             t.over = true;
-            t.response = {.networkError = false, .status = t.status, .body = std::move(t.body), .retryAfter = {}};
-            trace(
-                "http",
-                {{"url", t.address.shown}, {"status", t.status}, {"bytes", int64_t(t.response.body.size())}});
+            t.response = {.networkError = false,
+                          .status = t.status,
+                          .body = std::move(t.body),
+                          .retryAfter = std::move(t.retryAfter)};
+            trace("http", {{"method", t.call.method},
+                           {"url", t.address.shown},
+                           {"status", t.status},
+                           {"bytes", int64_t(t.response.body.size())}});
         }
     }
 }

@@ -1,16 +1,20 @@
-// HTTP in the browser on Emscripten's fetch: a request made during a frame is
-// sent at its end, and the browser's answer is read at a later frame's end,
-// as the desktop's libcurl client does. Emscripten only.
+// HTTP in the browser on Emscripten's fetch: a request (its method, headers
+// and body as given) made during a frame is sent at its end, and the browser's
+// answer is read at a later frame's end, as the desktop's libcurl client does.
+// Emscripten only.
 //
 // The browser checks certificates, follows redirects and applies CORS itself;
 // this caps the body read at `maxBody` (the transfer is stopped once it passes
-// it), gives up after `timeoutSeconds`, and refuses addresses in the reserved
-// .invalid domain at once, with nothing sent. Each failure is a network error,
-// said on the diagnostics ("http: GET ADDRESS: why") and traced as
-// {"type":"http","url":…,"error":…}; a completed exchange is traced with its
-// "status" and "bytes". A page on another origin is readable only when its
-// server allows it (Access-Control-Allow-Origin); otherwise the browser gives
-// no answer at all, a network error.
+// it), gives up after `timeoutSeconds`, and refuses at once, with nothing
+// sent, addresses in the reserved .invalid domain and what the browser would
+// not send (a method or header name that is no token, a header value outside
+// printable ASCII). Each failure is a network error, said on the diagnostics
+// ("http: METHOD ADDRESS: why") and traced as {"type":"http","method":…,
+// "url":…,"error":…}; a completed exchange is traced with its "status" and
+// "bytes". Neither shows a header. A page on another origin is readable only
+// when its server allows it (Access-Control-Allow-Origin), otherwise the
+// browser gives no answer at all, a network error; its Retry-After only when
+// the server exposes it (Access-Control-Expose-Headers).
 #pragma once
 
 #include <cstddef>

@@ -90,6 +90,15 @@ bool MemoryStorage::set(std::string_view key, std::string_view value, std::strin
     return true;
 }
 
+bool MemoryStorage::remove(std::string_view key, std::string& why) {
+    if (refused) {
+        why = "SecurityError";
+        return false;
+    }
+    if (auto it = entries.find(key); it != entries.end()) entries.erase(it);
+    return true;
+}
+
 std::vector<std::string> MemoryStorage::keys(std::string_view prefix) {
     std::vector<std::string> out;
     if (refused) return out;
@@ -241,6 +250,45 @@ void WebLeaderboard::commit() {
         failing_ = true;
         diag(kBoard, "cannot store submissions in the browser's storage: " + why +
                          "; they are kept in memory until it works again");
+    }
+}
+
+WebKeep::WebKeep(BrowserStorage& storage) : storage_(storage) {
+    usable_ = usableOrSay(storage_, kBoard, "the online board's identity and unsent scores");
+}
+
+std::optional<std::string> WebKeep::get(std::string_view key) {
+    if (auto it = changes_.find(key); it != changes_.end()) return it->second;
+    if (!usable_) return std::nullopt;
+    return storage_.get(std::string(kPrefix) + std::string(key));
+}
+
+void WebKeep::set(std::string_view key, std::string_view value) {
+    changes_.insert_or_assign(std::string(key), std::string(value));
+}
+
+void WebKeep::erase(std::string_view key) { changes_.insert_or_assign(std::string(key), std::nullopt); }
+
+void WebKeep::commit() {
+    if (!usable_ || changes_.empty()) return;
+    std::string why, failed;
+    auto stored = [&](const auto& change) {
+        const auto& [key, text] = change;
+        std::string full = std::string(kPrefix) + key;
+        if (text ? storage_.set(full, *text, why) : storage_.remove(full, why)) return true;
+        if (failed.empty()) failed = key;
+        return false;
+    };
+    // Removals first: they make room for the writes after them.
+    std::erase_if(changes_, [&](const auto& c) { return !c.second && stored(c); });
+    std::erase_if(changes_, [&](const auto& c) { return c.second && stored(c); });
+    if (failed.empty() && failing_) {
+        failing_ = false;
+        diag(kBoard, "storing in the browser's storage works again; what was kept in memory is stored");
+    } else if (!failed.empty() && !failing_) {
+        failing_ = true;
+        diag(kBoard, "cannot store \"" + failed + "\" in the browser's storage: " + why +
+                         "; kept in memory and tried again each frame");
     }
 }
 

@@ -1,7 +1,9 @@
-// The settings store and the leaderboard in the browser: the page's local
-// storage, with the desktop database's keys and meanings. Each setting is one
-// entry, "tembrilo.prefs.KEY" holding the number as text; each board one entry,
-// "tembrilo.leaderboard.BOARD" holding {"best":…,"submissions":…,"updated_at":…}.
+// The settings store, the leaderboard and the online board's keep in the
+// browser: the page's local storage, with the desktop database's keys and
+// meanings. Each setting is one entry, "tembrilo.prefs.KEY" holding the number
+// as text; each board one entry, "tembrilo.leaderboard.BOARD" holding
+// {"best":…,"submissions":…,"updated_at":…}; each kept text one entry,
+// "tembrilo.keep.KEY" holding the text as it is.
 //
 // As on the desktop, writes are queued and committed once a frame, at its
 // end; reads see them at once; the song bests only rise, also against a
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "platform/leaderboard.h"
+#include "platform/online_board.h"
 #include "platform/service.h"
 #include "platform/settings.h"
 
@@ -37,6 +40,8 @@ public:
     virtual std::optional<std::string> get(std::string_view key) = 0;
     // False, with the browser's reason, when it refuses the write (full).
     virtual bool set(std::string_view key, std::string_view value, std::string& why) = 0;
+    // False, with the browser's reason, when it refuses; a missing key is removed already.
+    virtual bool remove(std::string_view key, std::string& why) = 0;
     // Every key that starts with `prefix`.
     virtual std::vector<std::string> keys(std::string_view prefix) = 0;
 };
@@ -47,6 +52,7 @@ public:
     bool usable(std::string& why) override;
     std::optional<std::string> get(std::string_view key) override;
     bool set(std::string_view key, std::string_view value, std::string& why) override;
+    bool remove(std::string_view key, std::string& why) override;
     std::vector<std::string> keys(std::string_view prefix) override;
 
     std::map<std::string, std::string, std::less<>> entries;
@@ -110,6 +116,36 @@ private:
     PendingSubmissions pending_;
     std::vector<std::string> reported_;
     SubmitListener listener_;
+};
+
+// The online board's keep (its identity and outbox). Changes are queued and
+// stored by the commit at the frame's end; a read sees them at once. One the
+// browser refuses (full) stays queued and is tried again by every later
+// commit; a storage refused outright keeps them in memory for the visit. Each
+// problem is said once a run, naming the key, never the text (a token).
+class WebKeep final : public TextKeep, public FrameService {
+public:
+    static constexpr std::string_view kPrefix = "tembrilo.keep.";
+
+    explicit WebKeep(BrowserStorage& storage);
+    WebKeep(const WebKeep&) = delete;
+    WebKeep& operator=(const WebKeep&) = delete;
+
+    std::optional<std::string> get(std::string_view key) override;
+    void set(std::string_view key, std::string_view value) override;
+    void erase(std::string_view key) override;
+    void endOfFrame() override { commit(); }
+    void commit();
+
+    // Changes not stored yet.
+    bool pending() const { return !changes_.empty(); }
+
+private:
+    BrowserStorage& storage_;
+    bool usable_ = false, failing_ = false;
+    // By key: the text to store, or none to remove it; an entry leaves only
+    // once the storage has taken it.
+    std::map<std::string, std::optional<std::string>, std::less<>> changes_;
 };
 
 }  // namespace tb

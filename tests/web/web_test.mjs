@@ -63,8 +63,10 @@ const started = Date.now();
 const lines = [];
 const problems = [];
 const errors = [];
-// The build's own version page is in the reserved .invalid domain: said, and played past.
-let expectedErrors = [/^http: GET https:\/\/tembrilo\.invalid\//];
+// The build's own version page is in the reserved .invalid domain: said, and played past;
+// so is the build's online board, which this test does not start.
+let expectedErrors = [/^http: GET https:\/\/tembrilo\.invalid\//, /^http: [A-Z]+ (\S*\/v1\/|an address that does not parse)/,
+                      /^board: /];
 let server, context;
 
 function log(text) {
@@ -269,7 +271,8 @@ async function botAndStore(page, address) {
   const from = lines.length;
   await page.goto(`${address}?autoplay&song=titan&version-url=${encodeURIComponent(versionsAt + '/version.html')}`);
   await until('the first screen', async () => (await page.textContent('#startText')) === 'Tap to play');
-  const http200 = await until('the version page', () => linesOf('http', from)[0]);
+  const versionLines = (from) => linesOf('http', from).filter((l) => l.url.startsWith(versionsAt));
+  const http200 = await until('the version page', () => versionLines(from)[0]);
   check(http200.status === 200 && http200.bytes > 0, `the version page: ${JSON.stringify(http200)}`);
   await until('the versions compared', () => linesOf('log', from).find((l) => l.text === 'Eşit değil'));
   await page.touchscreen.tap(422, 195);
@@ -307,10 +310,10 @@ async function botAndStore(page, address) {
   const board = await page.evaluate(() => JSON.parse(localStorage.getItem('tembrilo.leaderboard.HighScore')));
   check(board && board.best >= best && board.submissions === submits,
         `the leaderboard holds ${JSON.stringify(board)} after ${submits} submissions of up to ${best}`);
-  const capped = await until('the capped version page', () => linesOf('http', reloadFrom)[0]);
+  const capped = await until('the capped version page', () => versionLines(reloadFrom)[0]);
   check(/the body is over 64 KiB/.test(capped.error), `a body over the cap: ${JSON.stringify(capped)}`);
   await page.goto(`${address}?version-url=${encodeURIComponent(versionsAt + '/nocors.html')}`);
-  const refused = await until('the version page without CORS', () => linesOf('http', reloadFrom)[1]);
+  const refused = await until('the version page without CORS', () => versionLines(reloadFrom)[1]);
   check(refused.error, `a page without CORS headers was read: ${JSON.stringify(refused)}`);
   log(`after reloads: best ${after.prefs.titan}, leaderboard ${JSON.stringify(board)}; ${capped.error}; ${refused.error}`);
 }

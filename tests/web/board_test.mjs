@@ -1,0 +1,224 @@
+// The browser build against a real tembrilo-board, started here on 127.0.0.1
+// with --cors for the page's origin, in headless Chromium as a phone. The bot
+// plays a song named in the address (paused a few bests in, so that the best
+// stands still), and the board's answer for this device holds the local best;
+// on the way, a 429 whose Retry-After (read across origins) holds the next
+// score back that long, through a stand-in in front of the board.
+// Then with the board stopped the bot plays past that best, and the page is
+// loaded again with the best waiting in local storage; the board comes back on
+// the same address, and the kept best arrives. The token is never on the
+// console, the service worker keeps no answer of the board's, and an address
+// that is no board's is said and left out.
+//
+// usage: node board_test.mjs --site DIR --server tools/webserve --board tembrilo-board --chromium PATH
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { launchPhone, serveSite, until } from './harness.mjs';
+
+const args = Object.fromEntries(
+  process.argv.slice(2).reduce((pairs, a, i, all) => (a.startsWith('--') ? [...pairs, [a.slice(2), all[i + 1]]] : pairs), []));
+for (const need of ['site', 'server', 'board', 'chromium'])
+  if (!args[need]) {
+    console.error(`board test: --${need} is missing`);
+    process.exit(1);
+  }
+let chromium;
+try {
+  ({ chromium } = await import('playwright-core'));
+} catch {
+  console.error('board test: playwright-core is not installed in tests/web (./tembrilo test installs it: npm ci in tests/web)');
+  process.exit(1);
+}
+
+const started = Date.now();
+const log = (text) => console.log(`[${((Date.now() - started) / 1000).toFixed(1)} s] ${text}`);
+const check = (ok, message) => {
+  if (!ok) throw new Error(message);
+};
+const song = 'freakshow';
+const board = 'HighScore';
+const lines = [], consoleText = [], problems = [];
+const linesOf = (type, from = 0) => lines.slice(from).filter((l) => l.type === type);
+const lastControls = () => linesOf('controls').at(-1)?.shown ?? {};
+const centre = ([x, y, w, h]) => ({ x: x + w / 2, y: y + h / 2 });
+const data = fs.mkdtempSync(path.join(os.tmpdir(), 'tembrilo-board-web-'));
+let served, context, running, proxy;
+const retryAfter = 3;
+const refusedBoard = /^page: \?board takes an http:\/\/ or https:\/\/ address; the board is /;
+
+// In front of the board: everything passed on as it is, but the first score
+// of the board under test answered 429 with a Retry-After, as the board answers a device too fast.
+// The times the scores came, in seconds.
+async function startProxy(boardUrl, origin) {
+  const scores = [];
+  proxy = http.createServer((req, res) => {
+    const score = req.method === 'POST' && req.url === `/v1/boards/${board}/scores`;
+    if (score) scores.push(performance.now() / 1000);
+    if (score && scores.length === 1) {
+      req.resume();
+      return void res.writeHead(429, { 'Access-Control-Allow-Origin': origin, 'Access-Control-Expose-Headers': 'Retry-After',
+                                       'Retry-After': String(retryAfter), 'Content-Type': 'application/json' })
+        .end('{"error":"too many submissions"}');
+    }
+    const on = http.request(`${boardUrl}${req.url}`, { method: req.method, headers: req.headers }, (answer) => {
+      res.writeHead(answer.statusCode, answer.headers);
+      answer.pipe(res);
+    });
+    on.on('error', () => res.destroy());
+    req.pipe(on);
+  });
+  await new Promise((resolve) => proxy.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${proxy.address().port}`, scores };
+}
+
+// The board on `listen`, and the address it says it serves.
+function startBoard(listen, origin) {
+  const child = spawn(args.board, ['--listen', listen, '--data', data, '--cors', origin],
+                      { stdio: ['ignore', 'pipe', 'inherit'] });
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  const url = new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = out.match(/^tembrilo-board: serving (http:\/\/127\.0\.0\.1:\d+) from /m);
+      if (m) resolve(m[1]);
+    });
+    exited.then(({ code }) => reject(new Error(`the board stopped before serving (status ${code})`)));
+  });
+  running = { child, exited };
+  return url;
+}
+
+async function stopBoard() {
+  const { child, exited } = running;
+  running = null;
+  child.kill('SIGTERM');
+  const { code, signal } = await exited;
+  check(code === 0, `the board did not stop cleanly on SIGTERM (status ${code}, signal ${signal})`);
+}
+
+// The page's own storage: the local board's best, and the device's token from the keep.
+const localBest = (page) =>
+  page.evaluate((b) => JSON.parse(localStorage.getItem(`tembrilo.leaderboard.${b}`) ?? '{"best":0}').best, board);
+const token = (page) => page.evaluate(() => localStorage.getItem('tembrilo.keep.board.token'));
+
+// What the board answers this device for `name`, asked as the device.
+async function mine(boardUrl, secret, name) {
+  const r = await fetch(`${boardUrl}/v1/boards/${name}/me?around=0`, { headers: { Authorization: `Bearer ${secret}` } });
+  return { status: r.status, ...(await r.json()) };
+}
+
+const state = (page) => page.evaluate(() => window.tembriloState());
+const tapControl = async (page, name) => {
+  const at = centre(await until(`the control ${name}`, () => lastControls()[name]));
+  await page.mouse.click(at.x, at.y);
+};
+const scoreAnswered = (from, score) =>
+  linesOf('board', from).find((l) => l.call === 'score' && l.board === board && l.status === 200 && l.score === score);
+
+// The bot plays `song` from the first screen on, until `enough` says the
+// stored bests are far enough; then the song is paused, and stands still.
+async function playUntil(page, address, boardUrl, what, enough) {
+  const from = lines.length;
+  await page.goto(`${address}?autoplay&song=${song}&board=${encodeURIComponent(boardUrl)}`);
+  await until('"Tap to play"', async () => (await page.textContent('#startText')) === 'Tap to play');
+  await page.touchscreen.tap(422, 195);
+  await until(what, () => enough(linesOf('store', from).filter((l) => l.key === song).map((l) => l.value)), 90);
+  await tapControl(page, 'durdur');
+  await until('the pause', async () => (await state(page))?.timeScale === 0);
+  // The frame that paused has stored what it scored.
+  await new Promise((r) => setTimeout(r, 200));
+  return { from, best: await localBest(page) };
+}
+
+async function main() {
+  const site = serveSite(args.server, args.site);
+  served = site.server;
+  const address = await site.address;
+  const boardUrl = await startBoard('127.0.0.1:0', new URL(address).origin);
+  log(`the site at ${address}, the board at ${boardUrl}`);
+  context = await launchPhone(chromium, args.chromium);
+  const page = context.pages()[0] ?? (await context.newPage());
+  page.on('console', (m) => {
+    const text = m.text();
+    consoleText.push(text);
+    if (text.startsWith('{')) {
+      try {
+        return void lines.push(JSON.parse(text));
+      } catch {}
+    }
+    if (m.type() === 'error' && /^(settings|leaderboard|page|tembrilo): /.test(text) && !refusedBoard.test(text))
+      problems.push(text);
+  });
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+
+  // Online: a few bests, each sent (grouped), the last one the board's; the
+  // first score refused with a Retry-After, and the next not sent before it.
+  const front = await startProxy(boardUrl, new URL(address).origin);
+  const first = await playUntil(page, address, front.url, 'a few bests of the bot', (bests) => bests.length >= 5);
+  await until(`the board's answer to ${first.best}`, () => scoreAnswered(first.from, first.best), 30);
+  const refused = linesOf('board', first.from).find((l) => l.call === 'score' && l.board === board && l.status === 429);
+  check(refused, 'the 429 is not in the board lines');
+  const gap = front.scores[1] - front.scores[0];
+  check(gap >= retryAfter - 0.1, `the score after a 429 with Retry-After: ${retryAfter} came ${gap.toFixed(2)} s later`);
+  log(`a 429 with Retry-After: ${retryAfter}: the next score ${gap.toFixed(2)} s later`);
+  const secret = await token(page);
+  check(secret, 'no token in the keep');
+  const online = await mine(boardUrl, secret, board);
+  check(online.status === 200 && online.score === first.best && online.rank === 1 && online.total === 1,
+        `the board holds ${JSON.stringify(online)} for the device, the local best is ${first.best}`);
+  const sent = linesOf('board', first.from).filter((l) => l.call === 'score').length;
+  const stored = linesOf('store', first.from).filter((l) => l.key === song).length;
+  log(`online: the board holds the local best ${first.best}; ${sent} score requests for ${stored} bests`);
+
+  // The board stopped: the bot passes that best, and the page is loaded again
+  // with it waiting; then the board comes back where it was.
+  await stopBoard();
+  const offline = await playUntil(page, address, boardUrl, `a best above ${first.best} with the board down`,
+                                  (bests) => bests.some((b) => b > first.best));
+  await until('a score that found no board',
+              () => linesOf('board', offline.from).find((l) => l.call === 'score' && l.status === 0), 30);
+  check(!scoreAnswered(offline.from, offline.best), 'a score was answered with the board down');
+  const reload = lines.length;
+  await page.goto(`${address}?board=${encodeURIComponent(boardUrl)}`);
+  await until('the page again', async () => (await state(page))?.prefs?.[song] === offline.best);
+  await startBoard(new URL(boardUrl).host, new URL(address).origin);
+  await until(`the kept ${offline.best} sent once the board is back`, () => scoreAnswered(reload, offline.best), 90);
+  const back = await mine(boardUrl, secret, board);
+  check(back.status === 200 && back.score === offline.best,
+        `the board holds ${JSON.stringify(back)} for the device after it came back, the local best is ${offline.best}`);
+  log(`offline: ${offline.best} kept over a reload and sent when the board came back`);
+
+  // Live answers only: no cache of the worker's holds one of the board's.
+  const cachedBoard = await page.evaluate(async (origin) => {
+    const urls = [];
+    for (const name of await caches.keys())
+      for (const r of await (await caches.open(name)).keys()) urls.push(r.url);
+    return urls.filter((u) => u.startsWith(origin) || u.includes('/v1/'));
+  }, boardUrl);
+  check(cachedBoard.length === 0, `the worker keeps the board's ${cachedBoard.join(', ')}`);
+  // An address that is no board's: said, and the build's board used instead.
+  await page.goto(`${address}?board=${encodeURIComponent('javascript:alert(1)')}`);
+  await until('the refused ?board said', () => consoleText.find((t) => refusedBoard.test(t)));
+  check(!consoleText.some((t) => t.includes(secret)), 'the token is on the console');
+  check(problems.length === 0, `the page reported problems:\n  ${problems.join('\n  ')}`);
+}
+
+try {
+  await main();
+  log('passed');
+} catch (e) {
+  console.error(`board test: ${e.message}`);
+  const tail = linesOf('board').slice(-8).map((l) => JSON.stringify(l).slice(0, 200));
+  if (tail.length) console.error(`the page's last board lines:\n  ${tail.join('\n  ')}`);
+  process.exitCode = 1;
+} finally {
+  await context?.close().catch(() => {});
+  served?.kill();
+  proxy?.close();
+  if (running) await stopBoard().catch(() => {});
+  fs.rmSync(data, { recursive: true, force: true });
+}
