@@ -61,6 +61,16 @@ std::string uuid(uint64_t hi, uint64_t lo) {
     return out;
 }
 
+// The board's address as a message shows it: a login in it, a query or a fragment left out.
+std::string addressShown(std::string_view url) {
+    url = url.substr(0, url.find_first_of("?#"));
+    size_t scheme = url.find("://");
+    size_t host = scheme == std::string_view::npos ? 0 : scheme + 3;
+    size_t at = url.find('@', host);
+    if (at == std::string_view::npos || at > url.find('/', host)) return std::string(url);
+    return std::string(url.substr(0, host)) + std::string(url.substr(at + 1));
+}
+
 bool inRange(int64_t v, int64_t least, int64_t most) { return v >= least && v <= most; }
 
 // Member `key` of `j` as a whole number, -1 when it is none (every count read is 0 or more).
@@ -230,7 +240,8 @@ struct OnlineBoard::Impl {
             std::max({l.acked, l.raised, l.pending ? l.pending->score : 0, l.sending ? l.sending->score : 0});
         if (score <= held) return;
         l.raised = score;
-        if (l.standing.state != BoardStanding::State::Offline) l.standing.state = BoardStanding::State::Sending;
+        if (l.standing.state != BoardStanding::State::Offline)
+            l.standing.state = BoardStanding::State::Sending;
     }
 
     Lane& lane(std::string_view board) {
@@ -276,7 +287,8 @@ struct OnlineBoard::Impl {
     void sayUnreachable(const std::string& why) {
         if (unreachableSaid) return;
         unreachableSaid = true;
-        diag("board", setup.url + " does not take scores now (" + why + "); they are kept and sent later");
+        diag("board", addressShown(setup.url) + " does not take scores now (" + why +
+                          "); they are kept and sent later");
     }
 
     Http::Id send(std::string method, std::string path, std::string body, bool withToken) {

@@ -207,7 +207,9 @@ TEST(Trig, WithinAnUlpAndNearlyAlwaysCorrectlyRounded) {
 TEST(Trig, SpecialValuesAsTheStandardGivesThem) {
     const float inf = INFINITY, nan = NAN;
     const float vals[] = {0.0f, -0.0f, 1.0f, -1.0f, inf, -inf, nan, 1e-40f};
-    auto same = [](float a, float b) { return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, 4) == 0; };
+    auto same = [](float a, float b) {
+        return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, 4) == 0;
+    };
     for (float y : vals)
         for (float x : vals)
             EXPECT_TRUE(same(tb::atan2f(y, x), std::atan2(y, x))) << "atan2(" << y << ", " << x << ")";

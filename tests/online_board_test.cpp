@@ -314,7 +314,9 @@ TEST_F(Outbox, ASongsBestGoesToItsOwnBoardTooAndItsKeptBestAtTheNextStart) {
     std::vector<std::string> sent;
     for (tb::Http::Id id : http.open())
         for (const auto& [i, call] : http.calls)
-            if (i == id) sent.push_back(call.url.substr(call.url.rfind("/boards/")) + " " + scoreIn(call).substr(0, 3));
+            if (i == id)
+                sent.push_back(call.url.substr(call.url.rfind("/boards/")) + " " +
+                               scoreIn(call).substr(0, 3));
     std::sort(sent.begin(), sent.end());
     EXPECT_EQ(sent, (std::vector<std::string>{"/boards/HighScore/scores 100", "/boards/titan/scores 100"}));
     http.answer(ranked(100));
@@ -327,6 +329,21 @@ TEST_F(Outbox, ASongsBestGoesToItsOwnBoardTooAndItsKeptBestAtTheNextStart) {
     frames(1.1);
     EXPECT_EQ(open1().url, "http://board.test/v1/boards/cradles/scores");
     EXPECT_EQ(scoreIn(open1()).substr(0, 3), "70 ");
+}
+
+// What a board's address may carry besides the place (a login, a query) stays out of the messages.
+TEST_F(Outbox, TheUnreachableMessageShowsTheAddressWithoutItsLoginOrQuery) {
+    board = std::make_unique<tb::OnlineBoard>(
+        local, keep, http,
+        tb::OnlineBoard::Setup{"https://me:s3cret@board.test:8443/game?key=k3y", [this] { return now; }, 1});
+    board->submit("titan", 100);
+    frames(1.1);
+    reply(kNetworkError);
+    ASSERT_EQ(diags.size(), 1u);
+    EXPECT_NE(diags[0].find("https://board.test:8443/game does not take scores now"), std::string::npos)
+        << diags[0];
+    EXPECT_EQ(diags[0].find("s3cret"), std::string::npos);
+    EXPECT_EQ(diags[0].find("k3y"), std::string::npos);
 }
 
 TEST(ReadJson, ReadsWhatIsWellFormedAndNothingElse) {

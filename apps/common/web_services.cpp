@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "apps/common/play_rules.h"
 #include "apps/common/player_settings.h"
 #include "backends/gl/gl_renderer.h"
 #include "backends/web/web_page.h"
@@ -37,6 +38,16 @@ EM_JS(double, tb_random_seed, (), {
 });
 // clang-format on
 
+OnlineBoard::Setup boardSetup(std::string url, SettingsStore& bests) {
+    OnlineBoard::Setup setup{
+        .url = std::move(url), .clock = WebPage::now, .seed = uint64_t(tb_random_seed())};
+    for (const auto& [name, id] : leaderboardBoards()) setup.boards.push_back(name);
+    setup.songBoards = bestKeys();
+    setup.song = songBeingPlayed;
+    setup.songBest = [&bests](std::string_view song) { return int64_t(bests.getInt(song, 0)); };
+    return setup;
+}
+
 // Where the build puts the soundtrack beside the page.
 std::string musicFile(std::string_view name) { return "music/" + std::string(name) + ".mp3"; }
 
@@ -46,8 +57,7 @@ WebServices::WebServices(GlRenderer& renderer, bool traced, std::string boardUrl
     : app(TEMBRILO_VERSION),
       file_(storage_, bestKeys()),
       board_(storage_, leaderboardBoards()),
-      online_(board_, keep_, http_,
-              {.url = std::move(boardUrl), .clock = WebPage::now, .seed = uint64_t(tb_random_seed())}) {
+      online_(board_, keep_, http_, boardSetup(std::move(boardUrl), file_)) {
     if (traced) {
         app.onLog = [](const HeadlessApplication::Entry& e) { traceLog(e.text, e.error); };
         online_.setReportListener(traceBoardReport);

@@ -190,7 +190,9 @@ async function main() {
   const back = await mine(boardUrl, secret, board);
   check(back.status === 200 && back.score === offline.best,
         `the board holds ${JSON.stringify(back)} for the device after it came back, the local best is ${offline.best}`);
-  log(`offline: ${offline.best} kept over a reload and sent when the board came back`);
+  // The song's own board has it too: a best made in a song is that song's best.
+  await until(`the ${song} board at ${offline.best}`, async () => (await mine(boardUrl, secret, song)).score === offline.best, 30);
+  log(`offline: ${offline.best} kept over a reload and sent when the board came back, to HighScore and ${song}`);
 
   // Live answers only: no cache of the worker's holds one of the board's.
   const cachedBoard = await page.evaluate(async (origin) => {
