@@ -20,6 +20,10 @@ usage: window_bench.py --app TEMBRILO --bare BARE-WINDOW [--quick]
   4. Inside each frame of a whole song: heap allocations of ours (operator new)
      and SQLite's (its pool's trips to the heap), the disk syncs on the game's
      thread, and our own time.
+  5. Our own time a frame on the main menu while a best waits to go to an
+     online board that is down (a closed port) or slow (a server that takes
+     each request and never answers), alternately with none set (the build's
+     address, which fails at once): it must not grow while requests wait.
 
 Under Xvfb with Mesa's software renderer, the driver's fill dominates the
 frame, so our own code's time is the figure that matters. It reports; it
@@ -29,15 +33,18 @@ never fails. Without a display it runs itself under xvfb-run.
 import argparse
 import os
 import shutil
+import socket
 import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 OURS_MEDIAN_GOAL, OURS_P99_GOAL = 500.0, 2000.0  # microseconds
 FRAME_RATIO_GOAL, START_RATIO_GOAL = 1.5, 2.0
 MEMORY_GOAL = 150 * 1024 * 1024
+BOARD_GROWTH_GOAL = 50.0  # microseconds
 
 
 def verdict(met):
@@ -80,6 +87,34 @@ def run(command, env=None):
     if status != 0:
         raise SystemExit(f"window_bench: {' '.join(command)} exited with status {status}")
     return usage.ru_maxrss * 1024
+
+
+class SilentBoard:
+    """A loopback port that takes every connection and request and never answers."""
+
+    def __init__(self):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.url = f"http://127.0.0.1:{self.listener.getsockname()[1]}"
+        self.held = []
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            self.held.append(connection)
+
+    def close(self):
+        self.listener.close()
+        for connection in self.held:
+            connection.close()
+
+
+def closed_port_url():
+    with socket.create_server(("127.0.0.1", 0)) as s:
+        return f"http://127.0.0.1:{s.getsockname()[1]}"
 
 
 def launched(env):
@@ -193,6 +228,49 @@ def main():
               f"{verdict(ours99 < OURS_P99_GOAL)}")
         figure("window: frames in play with an allocation or a blocking call", str(len(allocating) + len(blocking)),
                "none", not allocating and not blocking)
+
+        # A best to send, then the menu with it in flight: the window holds the board while a song
+        # plays, so the menu and the end panel are where its requests run.
+        prepared = os.path.join(work, "prepared")
+        run([args.app, "--data-dir", prepared, "--song", "cradles", "--autoplay", "--fixed-dt", str(1 / 60),
+             "--frames", "900"], env)
+        silent = SilentBoard()
+        boards = {"not set": [], "down": [], "slow": []}
+        blocked = {name: 0 for name in boards}
+        menu_frames = 600 if args.quick else 1800
+        try:
+            for r in range(rounds):
+                for name, url in (("not set", None), ("down", closed_port_url()), ("slow", silent.url)):
+                    data = os.path.join(work, f"board-{r}-{name.replace(' ', '-')}")
+                    shutil.copytree(prepared, data)
+                    stats = data + ".tsv"
+                    run([args.app, "--data-dir", data, "--frames", str(menu_frames + warm), "--frame-stats", stats,
+                         *(["--board-url", url] if url else [])], env)
+                    rows, _ = read_stats(stats)
+                    boards[name] += [row["ours_us"] for row in rows[warm:]]
+                    blocked[name] += sum(1 for row in rows[warm:] if row["syncs"] > 0)
+        finally:
+            silent.close()
+        base_m = statistics.median(boards["not set"])
+        print(f"5. Our own code a frame on the main menu with a best to send to a board that is down or never "
+              f"answers, {rounds} rounds of {menu_frames} frames each, alternately with none set")
+        grown = 0.0
+        for name, ours_board in boards.items():
+            m, p = statistics.median(ours_board), percentile(ours_board, 0.99)
+            print(f"   board {name:8s}: median {m:7.1f}   99th percentile {p:7.1f}   frames with a disk sync on "
+                  f"the game's thread {blocked[name]}")
+            if name != "not set":
+                grown = max(grown, m - base_m)
+        # What a player could feel is time taken from the frame: the goal is a share of a
+        # 60 Hz frame, not of our own few tens of microseconds (the HTTP client's poll of a
+        # waiting connection, each frame, is some of them).
+        print(f"   our own code's median grows by at most {grown:.1f} us ({100 * grown / base_m:.0f}%) with a "
+              f"request waiting, goal under {BOARD_GROWTH_GOAL:.0f} us (0.3% of a 60 Hz frame): "
+              f"{verdict(grown < BOARD_GROWTH_GOAL)}\n")
+        figure("window: our own code a frame, growth with the board down or slow (us, median)", f"{grown:.1f}",
+               f"under {BOARD_GROWTH_GOAL:.0f}", grown < BOARD_GROWTH_GOAL)
+        stalls = blocked["down"] + blocked["slow"]
+        figure("window: frames with a blocking call, board down or slow", str(stalls), "none", stalls == 0)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
