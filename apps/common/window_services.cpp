@@ -31,7 +31,8 @@ WindowServices::WindowServices(const WindowSetup& setup, GlRenderer& renderer)
         .provide<Leaderboard>(&disk_.leaderboard())
         .provide<Adverts>(&adverts_)
         .provide<AdvertScreen>(&adverts_)
-        .provide<Http>(&http_);
+        .provide<Http>(&http_)
+        .provide<TextInput>(&textInput);
 }
 
 WindowServices::~WindowServices() = default;
