@@ -45,7 +45,8 @@ WebServices::WebServices(GlRenderer& renderer, bool traced)
         .provide<Leaderboard>(&tracedBoard_)
         .provide<Adverts>(&adverts_)
         .provide<AdvertScreen>(&adverts_)
-        .provide<Http>(&http_);
+        .provide<Http>(&http_)
+        .provide<TextInput>(&textInput);
 }
 
 // The effects' file names keep to ASCII.
