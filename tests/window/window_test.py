@@ -276,7 +276,7 @@ def case_menu(args, work, out=None):
     # The menu behind is dimmed: neither its title nor its QUIT control looks live.
     title = (190, 110, 1090, 150)
     expect(image.count(bright, title) < 50, "the menu's title shows at full brightness under the first screen")
-    quit_box = inner((660, 618, 220, 64))
+    quit_box = inner((790, 618, 220, 64))
     expect(image.share(near(DIM), quit_box) < 0.1, "the QUIT control under the first screen looks clickable")
 
 
@@ -372,7 +372,7 @@ def clicks_flow(app):
                             after=after)[0]
 
     i = click("kalibretamam", i)
-    i, _ = app.controls("the calibration dialog gone", lambda s: set(s) == {"play", "seçenekler", "quit"}, after=i)
+    i, _ = app.controls("the calibration dialog gone", lambda s: set(s) == MENU, after=i)
     i = click("play", i)
     i, _ = app.controls("the song list", lambda s: "şarkı1" in s and "play" not in s, after=i)
     i = click("şarkı1", i)
@@ -394,7 +394,7 @@ def clicks_flow(app):
     i = click("anamenu", i)
     i, _ = app.wait_for("the scene reloading", lambda ev: ev["type"] == "scene", after=i)
     # Back at the menu the calibration is remembered, so only play is offered.
-    app.controls("the menu after the reload", lambda s: set(s) == {"play", "seçenekler", "quit"}, after=i)
+    app.controls("the menu after the reload", lambda s: set(s) == MENU, after=i)
 
     app.process.send_signal(signal.SIGTERM)
     status = app.finish(timeout=30)
@@ -417,7 +417,7 @@ def case_evening(args, work):
 # Each song's first segment wait, which tells whose choreography runs.
 FIRST_WAIT = {"şarkı2": 1.8, "şarkı4": 1.3, "şarkı6": 1.4}
 PLAYING, PAUSED, ENDED = {"durdur"}, {"resume", "anamenu"}, {"yeniden", "backtolist"}
-MENU = {"play", "seçenekler", "quit"}
+MENU = {"play", "seçenekler", "tahta", "quit"}
 SONG_LIST = {f"şarkı{n}" for n in range(1, 7)} | {"anamenu2"}
 
 
@@ -665,7 +665,7 @@ def case_keys(args, work):
                                 lambda e: e["type"] == "click" and e["name"] == clicked, after=i)[0]
 
         i = keys("Down", "Return", clicked="kalibretamam")
-        i, _ = app.controls("the menu", lambda s: set(s) == {"play", "seçenekler", "quit"}, after=i)
+        i, _ = app.controls("the menu", lambda s: set(s) == MENU, after=i)
         i = keys("Up", "Return", clicked="play")  # the first, wherever the key points
         i, e = app.controls("the song list", lambda s: "şarkı1" in s, after=i)
         xdotool("key", "--window", window, "Right")
@@ -1085,7 +1085,7 @@ def docs_menu(args, work, out):
         window = xdotool("search", "--sync", "--name", "^Tembrilo$").split()[0]
         x, y, w, h = last_controls(app)["kalibretamam"]
         xdotool("mousemove", "--window", window, str(x + w // 2), str(y + h // 2), "click", "1")
-        app.controls("the menu alone", lambda s: set(s) == {"play", "seçenekler", "quit"})
+        app.controls("the menu alone", lambda s: set(s) == MENU)
         xdotool("mousemove", "--window", window, "5", "5")  # off the button, so it is not lit
         time.sleep(1)
         write_png(out, read_xwd(os.path.join(os.environ["TB_FBDIR"], "Xvfb_screen0")))
