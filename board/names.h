@@ -1,18 +1,15 @@
-// The names owners show on the boards.
+// The names owners show on the boards: the game's own check, so that a name
+// the game accepts is one the service keeps.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/player_name.h"
+
 namespace board {
 
-inline constexpr size_t kNameMost = 16;  // code points
-
-// `text` trimmed of white space at both ends, when it is valid UTF-8 and then
-// holds 1 to kNameMost code points, none of them a control, format (the
-// bidirectional overrides and isolates among them, the zero-width joiner of
-// emoji sequences excepted), line or paragraph separator or noncharacter.
-std::optional<std::string> cleanName(std::string_view text);
+inline std::optional<std::string> cleanName(std::string_view text) { return tb::cleanPlayerName(text); }
 
 }  // namespace board

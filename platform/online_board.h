@@ -100,8 +100,12 @@ public:
     // board would refuse it, the same check as the server's.
     bool setName(std::string_view name, std::string* why = nullptr);
 
-    // Nothing waits to be sent and nothing is in flight (the runner waits on it).
+    // Nothing waits to be sent and nothing is in flight.
     bool idle() const;
+    // Nothing is in flight, and whatever waits does so for a retry after a
+    // failure (idle() included): as far as the board goes for now, what the
+    // runner's `network` command waits for.
+    bool settled() const;
 
     // What was sent and answered, never the token: one report a request.
     struct Report {

@@ -19,6 +19,7 @@
 
 #include "apps/common/json_trace.h"
 #include "backends/sqlite/sqlite_leaderboard.h"
+#include "backends/sqlite/sqlite_text_keep.h"
 #include "backends/sqlite/sqlite_store.h"
 #include "platform/diag.h"
 #include "platform/engine.h"
@@ -134,9 +135,15 @@ TEST_F(SqliteStoreTest, ValuesSurviveReopenAndListInKeyOrder) {
     EXPECT_TRUE(lines_.empty());
 }
 
-TEST_F(SqliteStoreTest, FileIsWalWithVersionAndItsTwoTables) {
-    open();
+TEST_F(SqliteStoreTest, FileIsWalWithVersionAndItsTablesAndItsOwnersAlone) {
+    auto store = open();
+    store->setInt("kalibre", 1);
+    store->endOfFrame();
     Raw raw(file());
+    for (const char* part : {"", "-wal", "-shm"})
+        EXPECT_EQ(fs::status(file() + part).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write)
+            << part;
     EXPECT_EQ(raw.text("PRAGMA journal_mode"), "wal");
     EXPECT_EQ(raw.text("PRAGMA user_version"), "1");
     const char* columns =
@@ -144,6 +151,27 @@ TEST_F(SqliteStoreTest, FileIsWalWithVersionAndItsTwoTables) {
     EXPECT_EQ(raw.text((std::string(columns) + "'prefs')").c_str()), "key TEXT 0 1, value INTEGER 1 0");
     EXPECT_EQ(raw.text((std::string(columns) + "'leaderboard')").c_str()),
               "board TEXT 0 1, best INTEGER 1 0, submissions INTEGER 1 0, updated_at TEXT 1 0");
+    EXPECT_EQ(raw.text((std::string(columns) + "'texts')").c_str()), "key TEXT 0 1, value TEXT 1 0");
+}
+
+// A file an earlier build made, readable by others and without the texts table.
+TEST_F(SqliteStoreTest, AnEarlierFileGainsTheTextsTableAndLosesOthersAccess) {
+    {
+        Raw raw(file());
+        raw.exec("PRAGMA journal_mode = WAL; CREATE TABLE prefs(key TEXT PRIMARY KEY, value INTEGER NOT NULL);"
+                 "CREATE TABLE leaderboard(board TEXT PRIMARY KEY, best INTEGER NOT NULL,"
+                 " submissions INTEGER NOT NULL, updated_at TEXT NOT NULL); PRAGMA user_version = 1;"
+                 "INSERT INTO prefs VALUES('titan', 5)");
+    }
+    fs::permissions(file(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read);
+    auto store = open();
+    EXPECT_EQ(store->getInt("titan"), 5);
+    EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    SqliteTextKeep keep(*store);
+    keep.set("board.token", "t");
+    store->endOfFrame();
+    EXPECT_EQ(Raw(file()).text("SELECT value FROM texts WHERE key = 'board.token'"), "t");
 }
 
 TEST_F(SqliteStoreTest, AFramesWritesAreReadAtOnceAndCommittedTogetherAtItsEnd) {
@@ -782,6 +810,38 @@ TEST_F(SqliteDataDir, FollowsXdgDataHomeElseHome) {
         set("XDG_DATA_HOME", c.xdg);
         EXPECT_EQ(defaultDataDir(), c.expected);
     }
+}
+
+// The online board's keep: read at once, written with the frame's commit,
+// kept through a lock and written once the file takes it.
+TEST_F(SqliteStoreTest, TextsAreReadAtOnceCommittedAtTheFramesEndAndKeptThroughALock) {
+    {
+        auto store = open();
+        SqliteTextKeep keep(*store);
+        keep.set("board.token", "t0ken");
+        keep.set("board.outbox.titan", "100 id");
+        EXPECT_EQ(keep.get("board.token"), "t0ken");
+        Raw raw(file());
+        EXPECT_EQ(raw.text("SELECT count(*) FROM texts"), "0");
+        store->endOfFrame();
+        EXPECT_EQ(raw.text("SELECT count(*) FROM texts"), "2");
+        raw.exec("BEGIN IMMEDIATE; INSERT INTO prefs VALUES('other', 1)");
+        keep.erase("board.outbox.titan");
+        keep.set("board.name", "Ada");
+        store->endOfFrame();
+        EXPECT_FALSE(keep.get("board.outbox.titan"));
+        EXPECT_EQ(keep.get("board.name"), "Ada");
+        EXPECT_EQ(linesWith("cannot store the online board's data"), 1u);
+        raw.exec("COMMIT");
+        store->endOfFrame();  // no new change: the retry alone writes them
+        EXPECT_EQ(raw.text("SELECT group_concat(key || '=' || value, ' ') FROM (SELECT * FROM texts ORDER BY key)"),
+                  "board.name=Ada board.token=t0ken");
+        keep.set("board.name", "Bea");  // written when the game closes
+    }
+    auto store = open();
+    SqliteTextKeep keep(*store);
+    EXPECT_EQ(keep.get("board.name"), "Bea");
+    EXPECT_FALSE(keep.get("missing"));
 }
 
 using SqliteLeaderboardTest = SqliteStoreTest;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "platform/device.h"
 #include "platform/http.h"
 #include "platform/leaderboard.h"
+#include "platform/online_board.h"
 #include "platform/render.h"
 #include "platform/service.h"
 
@@ -170,6 +173,20 @@ public:
     }
     std::vector<Burst> bursts;
     bool keepHistory = true;
+};
+
+// Text by key in memory, every change at once; gone with the process.
+class HeadlessTextKeep final : public TextKeep {
+public:
+    std::optional<std::string> get(std::string_view key) override {
+        auto it = values.find(key);
+        return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
+    void set(std::string_view key, std::string_view value) override { values[std::string(key)] = value; }
+    void erase(std::string_view key) override {
+        if (auto it = values.find(key); it != values.end()) values.erase(it);
+    }
+    std::map<std::string, std::string, std::less<>> values;
 };
 
 // Keeps every submission, in order.

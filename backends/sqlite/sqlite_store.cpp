@@ -1,7 +1,9 @@
 #include "backends/sqlite/sqlite_store.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,11 +50,13 @@ constexpr std::string_view kUntilWritable = "; changes are kept in memory until 
 constexpr const char* kPrefsColumns = "key TEXT 0 1, value INTEGER 1 0";
 constexpr const char* kBoardColumns =
     "board TEXT 0 1, best INTEGER 1 0, submissions INTEGER 1 0, updated_at TEXT 1 0";
+constexpr const char* kTextsColumns = "key TEXT 0 1, value TEXT 1 0";
 constexpr const char* kCreateSql =
     "BEGIN IMMEDIATE;"
     "CREATE TABLE IF NOT EXISTS prefs(key TEXT PRIMARY KEY, value INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS leaderboard(board TEXT PRIMARY KEY, best INTEGER NOT NULL,"
     " submissions INTEGER NOT NULL, updated_at TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS texts(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
     "PRAGMA user_version = 1;"
     "COMMIT;";
 
@@ -201,6 +205,25 @@ bool looksLikeDatabase(const std::string& path) {
     return in.gcount() == 0 || std::equal(head, head + sizeof head, kMagic);
 }
 
+// The file keeps the online board's token: its owner's alone. SQLite gives its
+// -wal and -shm the file's own mode, so a file made here first makes them so too.
+void ownerOnly(const std::string& path) {
+    for (const char* part : {"", "-wal", "-shm"}) {
+        std::string name = path + part;
+        if (*part == '\0') {
+            int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                ::close(fd);
+                continue;
+            }
+        }
+        // Made by an earlier build: others lose their access, the owner keeps theirs (a
+        // file made read-only stays so).
+        struct stat st {};
+        if (::stat(name.c_str(), &st) == 0 && (st.st_mode & 077) != 0) ::chmod(name.c_str(), st.st_mode & 0600);
+    }
+}
+
 bool present(const std::string& name) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(name, ec));
@@ -256,6 +279,7 @@ struct Shape {
     bool wal = false;
     bool prefs = false;
     bool board = false;
+    bool texts = false;
 };
 
 enum class Look { Ours, Busy, Damaged, Newer, Foreign, Unreadable };
@@ -281,7 +305,8 @@ Look inspect(sqlite3* db, Shape& shape, std::string& why) {
         const char* columns;
         bool* found;
     };
-    for (const Table& t : {Table{"prefs", kPrefsColumns, &shape.prefs}, Table{"leaderboard", kBoardColumns, &shape.board}}) {
+    for (const Table& t : {Table{"prefs", kPrefsColumns, &shape.prefs}, Table{"leaderboard", kBoardColumns, &shape.board},
+                           Table{"texts", kTextsColumns, &shape.texts}}) {
         std::string sql =
             "SELECT group_concat(name || ' ' || type || ' ' || \"notnull\" || ' ' || pk, ', ')"
             " FROM pragma_table_info('" + std::string(t.name) + "')";
@@ -296,7 +321,7 @@ Look inspect(sqlite3* db, Shape& shape, std::string& why) {
         // Every file of ours has its version set: tables without one are another program's.
         if ((rc = firstRow(db,
                            "SELECT group_concat(name, ', ') FROM sqlite_schema WHERE type = 'table'"
-                           " AND name NOT IN ('prefs', 'leaderboard') AND name NOT LIKE 'sqlite!_%' ESCAPE '!'",
+                           " AND name NOT IN ('prefs', 'leaderboard', 'texts') AND name NOT LIKE 'sqlite!_%' ESCAPE '!'",
                            text)) != SQLITE_OK)
             return failed(rc);
         if (!text.empty()) {
@@ -325,7 +350,7 @@ int setUp(sqlite3* db, const Shape& shape, std::string& why) {
     // A new file takes the smallest pages: it holds a handful of rows, and
     // each commit writes whole pages to the log, checksummed. Set before the
     // log is, which fixes the size; a file made before keeps its own.
-    if (!shape.wal && !shape.prefs && !shape.board && shape.version == 0)
+    if (!shape.wal && !shape.prefs && !shape.board && !shape.texts && shape.version == 0)
         sqlite3_exec(db, "PRAGMA page_size = 512", nullptr, nullptr, nullptr);
     // WAL lets the sqlite3 shell read while the game writes; NORMAL is still
     // crash-safe in WAL mode, and only a power cut can lose the last writes.
@@ -343,7 +368,7 @@ int setUp(sqlite3* db, const Shape& shape, std::string& why) {
         why = sqlite3_errmsg(db);
         return rc;
     }
-    if (shape.prefs && shape.board && shape.version == kSchemaVersion) return SQLITE_OK;
+    if (shape.prefs && shape.board && shape.texts && shape.version == kSchemaVersion) return SQLITE_OK;
     if ((rc = sqlite3_exec(db, kCreateSql, nullptr, nullptr, nullptr)) != SQLITE_OK) {
         why = sqlite3_errmsg(db);
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -482,6 +507,7 @@ SqliteStore::Connect SqliteStore::connect(Connection& c, int busyMs, std::string
         why = "file is not a database";
         return Connect::Damaged;
     }
+    ownerOnly(path_);
     auto fail = [&](Connect result) {
         c.close();
         return result;

@@ -1,9 +1,9 @@
-#include "board/names.h"
+#include "platform/player_name.h"
 
 #include <cstdint>
 #include <vector>
 
-namespace board {
+namespace tb {
 
 namespace {
 
@@ -51,7 +51,7 @@ bool hidden(int32_t c) {
 
 }  // namespace
 
-std::optional<std::string> cleanName(std::string_view text) {
+std::optional<std::string> cleanPlayerName(std::string_view text) {
     struct Point {
         int32_t c;
         size_t from, to;
@@ -66,10 +66,10 @@ std::optional<std::string> cleanName(std::string_view text) {
     size_t first = 0, last = points.size();
     while (first < last && whiteSpace(points[first].c)) ++first;
     while (last > first && whiteSpace(points[last - 1].c)) --last;
-    if (last == first || last - first > kNameMost) return std::nullopt;
+    if (last == first || last - first > kPlayerNameMost) return std::nullopt;
     for (size_t k = first; k < last; ++k)
         if (hidden(points[k].c)) return std::nullopt;
     return std::string(text.substr(points[first].from, points[last - 1].to - points[first].from));
 }
 
-}  // namespace board
+}  // namespace tb

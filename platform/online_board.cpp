@@ -1,0 +1,617 @@
+#include "platform/online_board.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <memory>
+
+#include "platform/diag.h"
+#include "platform/format.h"
+#include "platform/json_read.h"
+#include "platform/player_name.h"
+
+namespace tb {
+
+namespace {
+
+// A board sends no sooner than this after its first pending score, nor after
+// its previous send: a run of hits becomes one request a second at most.
+constexpr double kGroupSeconds = 1.0;
+constexpr double kFirstBackoff = 1.0;
+constexpr double kLongestBackoff = 120.0;
+// A Retry-After past this is a server's mistake, not a reason to stay silent for days.
+constexpr double kLongestRetryAfter = 3600.0;
+// Ranks, totals and scores past this are garbage, whatever the text says.
+constexpr int64_t kMostCount = int64_t(1) << 40;
+constexpr int64_t kMostScore = std::numeric_limits<int32_t>::max();
+constexpr size_t kMostRows = 100;
+constexpr size_t kMostShownError = 80;
+
+constexpr std::string_view kTokenKey = "board.token";
+constexpr std::string_view kNameKey = "board.name";
+constexpr std::string_view kNameSentKey = "board.name.sent";
+constexpr std::string_view kBoardsKey = "board.boards";
+constexpr std::string_view kIdsKey = "board.ids";
+
+std::string key(std::string_view what, std::string_view board) {
+    return "board." + std::string(what) + "." + std::string(board);
+}
+
+uint64_t splitmix(uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+// A version 4 UUID from two 64-bit words.
+std::string uuid(uint64_t hi, uint64_t lo) {
+    hi = (hi & ~0xF000ull) | 0x4000ull;
+    lo = (lo & ~(0xC000ull << 48)) | (0x8000ull << 48);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < 32; ++i) {
+        uint64_t word = i < 16 ? hi : lo;
+        int shift = 60 - 4 * (i % 16);
+        out += kHex[(word >> shift) & 0xF];
+        if (i == 7 || i == 11 || i == 15 || i == 19) out += '-';
+    }
+    return out;
+}
+
+bool inRange(int64_t v, int64_t least, int64_t most) { return v >= least && v <= most; }
+
+// Member `key` of `j` as a whole number, -1 when it is none (every count read is 0 or more).
+int64_t whole(const std::optional<JsonValue>& j, std::string_view key) {
+    std::optional<int64_t> v = j ? j->whole(key) : std::nullopt;
+    return v.value_or(-1);
+}
+int64_t whole(const JsonValue& j, std::string_view key) { return j.whole(key).value_or(-1); }
+
+// What became of a finished request.
+enum class Outcome { Answered, Retry, NewIdentity, Refused };
+
+Outcome outcomeOf(const HttpResponse& r, bool answerReads) {
+    if (r.networkError || r.status == 429 || r.status >= 500) return Outcome::Retry;
+    if (r.status == 401) return Outcome::NewIdentity;
+    if (r.status >= 200 && r.status < 300) return answerReads ? Outcome::Answered : Outcome::Retry;
+    if (r.status >= 400) return Outcome::Refused;
+    return Outcome::Retry;
+}
+
+// The answer's reason in words, short and safe to show: a server's text is outside input.
+std::string detailOf(const HttpResponse& r, bool answerReads) {
+    if (r.networkError) return "no answer";
+    if (r.status >= 200 && r.status < 300 && !answerReads) return "an answer that does not read";
+    std::string out = "status " + std::to_string(r.status);
+    std::optional<JsonValue> j = readJson(r.body);
+    std::optional<std::string_view> error = j ? j->string("error") : std::nullopt;
+    if (error) {
+        out += ": ";
+        appendEscaped(out, error->substr(0, kMostShownError));
+    }
+    return out;
+}
+
+// Whole seconds, the form the board sends; an HTTP date is left to the backoff.
+std::optional<double> retryAfterSeconds(std::string_view text) {
+    long long seconds = 0;
+    if (!parseInt64(text, seconds) || seconds < 0) return std::nullopt;
+    return std::min(double(seconds), kLongestRetryAfter);
+}
+
+std::vector<std::string> splitLines(std::string_view text) {
+    std::vector<std::string> out;
+    while (!text.empty()) {
+        size_t end = text.find('\n');
+        if (end != 0) out.emplace_back(text.substr(0, end));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return out;
+}
+
+struct Entry {
+    int64_t score = 0;
+    std::string id;
+};
+
+// "SCORE ID", as the outbox keeps it.
+std::optional<Entry> readEntry(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    size_t space = text->find(' ');
+    long long score = 0;
+    if (space == std::string::npos || !parseInt64(std::string_view(*text).substr(0, space), score) ||
+        score < 0 || score > kMostScore)
+        return std::nullopt;
+    std::string id = text->substr(space + 1);
+    if (id.size() != 36) return std::nullopt;
+    return Entry{score, id};
+}
+
+// Backoff with jitter: after a run of `failures`, a wait from half the step to the whole of it.
+struct Backoff {
+    int failures = 0;
+    double dueAt = 0;
+};
+
+}  // namespace
+
+struct OnlineBoard::Impl {
+    struct Lane {
+        std::string name;
+        std::optional<Entry> pending;  // what the outbox keeps for this board
+        std::optional<Entry> sending;
+        Http::Id request = 0;
+        int64_t acked = 0;  // the best the board has confirmed for this identity
+        double lastSentAt = -1e300;
+        Backoff backoff;
+        BoardStanding standing;
+        BoardPage page;
+        bool pageWanted = false;
+        Http::Id topRequest = 0, aroundRequest = 0;
+        std::optional<HttpResponse> topAnswer, aroundAnswer;
+        uint64_t sentWith = 0, pageSentWith = 0;  // the identity of the request in flight
+    };
+
+    enum class AccountCall { None, Devices, Name };
+
+    Leaderboard& local;
+    FrameService* localTicks;
+    TextKeep& keep;
+    Http& http;
+    Setup setup;
+    SubmitListener submitListener;
+    ReportListener reportListener;
+    std::map<std::string, Lane, std::less<>> lanes;
+    std::optional<std::string> token;
+    AccountCall accountCall = AccountCall::None;
+    Http::Id accountRequest = 0;
+    Backoff accountBackoff;
+    uint64_t ids = 0, rolls = 0;
+    // Which identity a request went with: a 401 to an earlier one says nothing of the current.
+    uint64_t identity = 0;
+    bool unreachableSaid = false;
+    BoardStanding noStanding;
+    BoardPage noPage;
+
+    Impl(Leaderboard& l, TextKeep& k, Http& h, Setup s)
+        : local(l), localTicks(dynamic_cast<FrameService*>(&l)), keep(k), http(h), setup(std::move(s)) {
+        assert(setup.clock && "OnlineBoard::OnlineBoard(): a clock is needed");
+        while (!setup.url.empty() && setup.url.back() == '/') setup.url.pop_back();
+        token = keep.get(kTokenKey);
+        long long n = 0;
+        if (std::optional<std::string> count = keep.get(kIdsKey); count && parseInt64(*count, n) && n > 0)
+            ids = uint64_t(n);
+        for (const std::string& board : splitLines(keep.get(kBoardsKey).value_or(""))) {
+            Lane& lane = lanes[board];
+            lane.name = board;
+            lane.pending = readEntry(keep.get(key("outbox", board)));
+            long long acked = 0;
+            if (std::optional<std::string> a = keep.get(key("best", board)); a && parseInt64(*a, acked))
+                lane.acked = acked;
+        }
+    }
+
+    double now() const { return setup.clock(); }
+
+    Lane& lane(std::string_view board) {
+        auto it = lanes.find(board);
+        if (it != lanes.end()) return it->second;
+        Lane& l = lanes[std::string(board)];
+        l.name = std::string(board);
+        std::string names;
+        for (const auto& [name, _] : lanes) names += name + "\n";
+        keep.set(kBoardsKey, names);
+        return l;
+    }
+
+    std::string newId() {
+        ++ids;
+        keep.set(kIdsKey, std::to_string(ids));
+        uint64_t base = splitmix(setup.seed ^ splitmix(ids));
+        return uuid(base, splitmix(base));
+    }
+
+    void report(std::string_view call, std::string_view board, int64_t score, int status,
+                std::string_view detail) {
+        if (reportListener) reportListener({call, board, score, status, detail});
+    }
+
+    void backOff(Backoff& b, const HttpResponse& r) {
+        ++b.failures;
+        double step = std::min(kLongestBackoff, kFirstBackoff * std::pow(2.0, b.failures - 1));
+        uint64_t roll = splitmix(setup.seed ^ splitmix(++rolls ^ 0x5bd1e995ull));
+        double wait = step * (0.5 + 0.5 * double(roll >> 11) / double(uint64_t(1) << 53));
+        if (std::optional<double> asked = retryAfterSeconds(r.retryAfter)) wait = std::max(wait, *asked);
+        b.dueAt = now() + wait;
+    }
+
+    void sayUnreachable(const std::string& why) {
+        if (unreachableSaid) return;
+        unreachableSaid = true;
+        diag("board", setup.url + " cannot be reached (" + why + "): scores are kept and sent later");
+    }
+
+    Http::Id send(std::string method, std::string path, std::string body, bool withToken) {
+        HttpCall call;
+        call.method = std::move(method);
+        call.url = setup.url + path;
+        if (withToken && token) call.headers.emplace_back("Authorization", "Bearer " + *token);
+        if (!body.empty()) call.headers.emplace_back("Content-Type", "application/json");
+        call.body = std::move(body);
+        return http.send(std::move(call));
+    }
+
+    bool nameDue() const {
+        std::optional<std::string> name = keep.get(kNameKey);
+        return name && !name->empty() && keep.get(kNameSentKey) != name;
+    }
+
+    // A score due to go, or a page asked for.
+    bool contactWanted() const {
+        double t = now();
+        for (const auto& [_, l] : lanes)
+            if ((l.pending && !l.request && t >= l.backoff.dueAt) || l.pageWanted) return true;
+        return false;
+    }
+
+    // The identity first, then the name: every other call waits for both.
+    bool accountReady() {
+        if (accountRequest) return false;
+        if (token && !nameDue()) return true;
+        if (!contactWanted() || now() < accountBackoff.dueAt) return false;
+        if (!token) {
+            accountCall = AccountCall::Devices;
+            accountRequest = send("POST", "/v1/devices", "", false);
+        } else {
+            std::string body = "{\"name\":";
+            appendJsonString(body, keep.get(kNameKey).value_or(""));
+            body += "}";
+            accountCall = AccountCall::Name;
+            accountRequest = send("PUT", "/v1/me", std::move(body), true);
+        }
+        return false;
+    }
+
+    // A new identity holds nothing: every board's best goes out again. Ids are
+    // the owner's own, so what is pending keeps its id.
+    void forgetIdentity(uint64_t sentWith) {
+        if (sentWith != identity || !token) return;
+        token.reset();
+        keep.erase(kTokenKey);
+        keep.erase(kNameSentKey);
+        for (auto& [name, l] : lanes) {
+            l.acked = 0;
+            keep.erase(key("best", name));
+            int64_t best = std::max({local.best(name), l.sending ? l.sending->score : 0});
+            if (best > (l.pending ? l.pending->score : 0)) queue(l, best);
+        }
+    }
+
+    void queue(Lane& l, int64_t score) {
+        if (!l.pending && !l.sending) l.backoff.dueAt = std::max(l.backoff.dueAt, now() + kGroupSeconds);
+        l.pending = Entry{score, newId()};
+        keep.set(key("outbox", l.name), std::to_string(score) + " " + l.pending->id);
+        if (l.standing.state != BoardStanding::State::Offline)
+            l.standing.state = BoardStanding::State::Sending;
+    }
+
+    void accountAnswered() {
+        const HttpResponse* r = http.response(accountRequest);
+        if (!r) return;
+        HttpResponse answer = *r;
+        http.release(accountRequest);
+        accountRequest = 0;
+        bool devices = accountCall == AccountCall::Devices;
+        accountCall = AccountCall::None;
+        std::optional<JsonValue> j = readJson(answer.body);
+        std::string newToken(j ? j->string("token").value_or("") : "");
+        bool reads = devices ? !newToken.empty() && newToken.size() <= 256 : true;
+        Outcome o = outcomeOf(answer, reads);
+        std::string detail = o == Outcome::Answered ? "" : detailOf(answer, reads);
+        report(devices ? "devices" : "name", "", 0, answer.networkError ? 0 : answer.status, detail);
+        switch (o) {
+            case Outcome::Answered:
+                accountBackoff = {};
+                unreachableSaid = false;
+                if (devices) {
+                    token = newToken;
+                    ++identity;
+                    keep.set(kTokenKey, *token);
+                } else {
+                    keep.set(kNameSentKey, keep.get(kNameKey).value_or(""));
+                }
+                return;
+            case Outcome::Retry:
+                backOff(accountBackoff, answer);
+                sayUnreachable(detail);
+                failPages("the board does not answer");
+                return;
+            case Outcome::NewIdentity:
+                backOff(accountBackoff, answer);
+                forgetIdentity(identity);
+                return;
+            case Outcome::Refused:
+                // The board will not take this name; it is not offered again until it changes.
+                diag("board",
+                     std::string(devices ? "a new identity" : "the name") + " was refused (" + detail + ")");
+                if (devices) {
+                    backOff(accountBackoff, answer);
+                    failPages("the board refuses this game");
+                } else {
+                    keep.set(kNameSentKey, keep.get(kNameKey).value_or(""));
+                }
+                return;
+        }
+    }
+
+    void failPages(const std::string& why) {
+        for (auto& [_, l] : lanes) {
+            if (!l.pageWanted || l.topRequest || l.aroundRequest) continue;
+            l.pageWanted = false;
+            l.page.state = BoardPage::State::Failed;
+            l.page.reason = why;
+        }
+    }
+
+    void sendScore(Lane& l) {
+        l.sending = l.pending;
+        l.pending.reset();
+        std::string body = "{\"id\":";
+        appendJsonString(body, l.sending->id);
+        body += ",\"score\":" + std::to_string(l.sending->score) + "}";
+        l.request = send("POST", "/v1/boards/" + l.name + "/scores", std::move(body), true);
+        l.sentWith = identity;
+        l.lastSentAt = now();
+    }
+
+    void scoreAnswered(Lane& l) {
+        const HttpResponse* r = http.response(l.request);
+        if (!r) return;
+        HttpResponse answer = *r;
+        http.release(l.request);
+        l.request = 0;
+        Entry sent = std::move(*l.sending);
+        l.sending.reset();
+        std::optional<JsonValue> j = readJson(answer.body);
+        int64_t best = whole(j, "best"), rank = whole(j, "rank"), total = whole(j, "total");
+        bool reads =
+            inRange(best, 0, kMostScore) && inRange(rank, 1, kMostCount) && inRange(total, rank, kMostCount);
+        Outcome o = outcomeOf(answer, reads);
+        std::string detail = o == Outcome::Answered
+                                 ? "rank " + std::to_string(rank) + " of " + std::to_string(total)
+                                 : detailOf(answer, reads);
+        report("score", l.name, sent.score, answer.networkError ? 0 : answer.status, detail);
+        switch (o) {
+            case Outcome::Answered:
+                l.backoff = {};
+                l.backoff.dueAt = l.lastSentAt + kGroupSeconds;
+                unreachableSaid = false;
+                l.acked = std::max(l.acked, best);
+                keep.set(key("best", l.name), std::to_string(l.acked));
+                l.standing = {BoardStanding::State::Known, best, rank, total};
+                if (l.pending && l.pending->score <= l.acked) l.pending.reset();
+                if (!l.pending) {
+                    keep.erase(key("outbox", l.name));
+                } else {
+                    l.standing.state = BoardStanding::State::Sending;
+                }
+                return;
+            case Outcome::Retry:
+                // Sent again with its own id, so a request that did arrive counts once.
+                if (!l.pending) l.pending = std::move(sent);
+                backOff(l.backoff, answer);
+                l.standing.state = BoardStanding::State::Offline;
+                sayUnreachable(detail);
+                return;
+            case Outcome::NewIdentity:
+                if (!l.pending) l.pending = std::move(sent);
+                backOff(l.backoff, answer);
+                forgetIdentity(l.sentWith);
+                return;
+            case Outcome::Refused:
+                diag("board", l.name + ": a score of " + std::to_string(sent.score) + " was refused (" +
+                                  detail + "); it is dropped");
+                if (!l.pending) {
+                    keep.erase(key("outbox", l.name));
+                    l.standing.state = BoardStanding::State::None;
+                }
+                return;
+        }
+    }
+
+    std::vector<BoardRow> rows(const JsonValue& entries, bool& reads) const {
+        std::vector<BoardRow> out;
+        if (entries.kind != JsonValue::Kind::Array || entries.items.size() > kMostRows) {
+            reads = false;
+            return out;
+        }
+        for (const JsonValue& e : entries.items) {
+            int64_t rank = whole(e, "rank"), score = whole(e, "score");
+            std::optional<std::string_view> name = e.string("name");
+            if (!inRange(rank, 1, kMostCount) || !inRange(score, 0, kMostScore) || !name) {
+                reads = false;
+                return {};
+            }
+            // A name the board should never have kept shows as a mark, not as itself.
+            std::string shown = name->empty() ? "" : cleanPlayerName(*name).value_or("?");
+            out.push_back({rank, std::move(shown), score, false});
+        }
+        return out;
+    }
+
+    void pageAnswered(Lane& l) {
+        for (auto [id, answer] :
+             {std::pair{&l.topRequest, &l.topAnswer}, std::pair{&l.aroundRequest, &l.aroundAnswer}}) {
+            if (!*id) continue;
+            const HttpResponse* r = http.response(*id);
+            if (!r) continue;
+            *answer = *r;
+            http.release(*id);
+            *id = 0;
+        }
+        if (l.topRequest || l.aroundRequest || !l.topAnswer || !l.aroundAnswer) return;
+        HttpResponse top = std::move(*l.topAnswer), around = std::move(*l.aroundAnswer);
+        l.topAnswer.reset();
+        l.aroundAnswer.reset();
+        readPage(l, top, around);
+    }
+
+    // The top rows, and the rows around the player (none before their first score there).
+    void readPage(Lane& l, const HttpResponse& top, const HttpResponse& around) {
+        BoardPage page{BoardPage::State::Ready, "", 0, {}, {}};
+        std::optional<JsonValue> t = readJson(top.body);
+        const JsonValue* entries = t ? t->find("entries") : nullptr;
+        int64_t total = whole(t, "total");
+        bool topReads = entries && inRange(total, 0, kMostCount);
+        if (topReads) page.top = rows(*entries, topReads);
+        if (topReads) page.total = total;
+        bool noneYet = !around.networkError && around.status == 404;
+        std::optional<JsonValue> a = readJson(around.body);
+        const JsonValue* near = a ? a->find("entries") : nullptr;
+        int64_t own = whole(a, "rank");
+        bool aroundReads = noneYet || (near && inRange(own, 1, kMostCount));
+        if (!noneYet && aroundReads) page.around = rows(*near, aroundReads);
+
+        bool topFine = outcomeOf(top, topReads) == Outcome::Answered;
+        const HttpResponse& failed = topFine ? around : top;
+        Outcome o = !topFine  ? outcomeOf(top, topReads)
+                    : noneYet ? Outcome::Answered
+                              : outcomeOf(around, aroundReads);
+        std::string detail = o == Outcome::Answered ? "" : detailOf(failed, topFine ? aroundReads : topReads);
+        report("page", l.name, 0, failed.networkError ? 0 : failed.status, detail);
+        if (o == Outcome::NewIdentity && l.pageSentWith == identity && token) {
+            forgetIdentity(l.pageSentWith);
+            return;  // asked again once there is a new identity
+        }
+        l.pageWanted = false;
+        if (o != Outcome::Answered) {
+            if (o == Outcome::Retry) sayUnreachable(detail);
+            l.page.state = BoardPage::State::Failed;
+            l.page.reason = failed.networkError   ? "the board does not answer"
+                            : o == Outcome::Retry ? "the board is busy; try again later"
+                                                  : "the board does not show this";
+            return;
+        }
+        unreachableSaid = false;
+        for (std::vector<BoardRow>* list : {&page.top, &page.around})
+            for (BoardRow& row : *list) row.mine = !noneYet && row.rank == own;
+        l.page = std::move(page);
+    }
+
+    void sendPage(Lane& l) {
+        l.topRequest = send("GET", "/v1/boards/" + l.name + "?limit=10", "", true);
+        l.aroundRequest = send("GET", "/v1/boards/" + l.name + "/me?around=2", "", true);
+        l.pageSentWith = identity;
+    }
+
+    void endOfFrame() {
+        if (accountRequest) accountAnswered();
+        for (auto& [_, l] : lanes) {
+            if (l.request) scoreAnswered(l);
+            if (l.topRequest || l.aroundRequest) pageAnswered(l);
+        }
+        if (!accountReady()) return;
+        double t = now();
+        for (auto& [_, l] : lanes) {
+            if (l.pending && !l.request && t >= l.backoff.dueAt) sendScore(l);
+            if (l.pageWanted && !l.topRequest && !l.aroundRequest) sendPage(l);
+        }
+    }
+
+    // Nothing in flight, and whatever waits does so for a retry after a failure.
+    bool settled() const {
+        if (accountRequest) return false;
+        bool waitsForAccount = !token || nameDue();
+        for (const auto& [_, l] : lanes) {
+            if (l.request || l.topRequest || l.aroundRequest) return false;
+            bool wants = l.pending || l.pageWanted;
+            if (!wants) continue;
+            if (waitsForAccount ? accountBackoff.failures == 0 : (l.pageWanted || l.backoff.failures == 0))
+                return false;
+        }
+        return true;
+    }
+
+    void release() {
+        if (accountRequest) http.release(accountRequest);
+        for (auto& [_, l] : lanes)
+            for (Http::Id id : {l.request, l.topRequest, l.aroundRequest})
+                if (id) http.release(id);
+    }
+};
+
+OnlineBoard::OnlineBoard(Leaderboard& local, TextKeep& keep, Http& http, Setup setup)
+    : impl_(std::make_unique<Impl>(local, keep, http, std::move(setup))) {
+    local.setSubmitListener([this](std::string_view board, int64_t score, bool saved) {
+        if (impl_->submitListener) impl_->submitListener(board, score, saved);
+    });
+}
+
+OnlineBoard::~OnlineBoard() {
+    impl_->local.setSubmitListener({});
+    impl_->release();
+}
+
+void OnlineBoard::submit(std::string_view board, int64_t score) {
+    impl_->local.submit(board, score);
+    if (score < 0 || score > kMostScore) return;
+    Impl::Lane& l = impl_->lane(board);
+    int64_t held =
+        std::max(l.acked, std::max(l.pending ? l.pending->score : 0, l.sending ? l.sending->score : 0));
+    if (score > held) impl_->queue(l, score);
+}
+
+int64_t OnlineBoard::best(std::string_view board) { return impl_->local.best(board); }
+
+void OnlineBoard::setSubmitListener(SubmitListener listener) { impl_->submitListener = std::move(listener); }
+
+void OnlineBoard::endOfFrame() {
+    if (impl_->localTicks) impl_->localTicks->endOfFrame();
+    impl_->endOfFrame();
+}
+
+const BoardStanding& OnlineBoard::standing(std::string_view board) const {
+    auto it = impl_->lanes.find(board);
+    return it == impl_->lanes.end() ? impl_->noStanding : it->second.standing;
+}
+
+void OnlineBoard::load(std::string_view board) {
+    Impl::Lane& l = impl_->lane(board);
+    l.pageWanted = true;
+    l.page.state = BoardPage::State::Loading;
+    l.page.reason.clear();
+}
+
+const BoardPage& OnlineBoard::page(std::string_view board) const {
+    auto it = impl_->lanes.find(board);
+    return it == impl_->lanes.end() ? impl_->noPage : it->second.page;
+}
+
+std::string OnlineBoard::name() { return impl_->keep.get(kNameKey).value_or(""); }
+
+bool OnlineBoard::setName(std::string_view name, std::string* why) {
+    std::optional<std::string> clean = cleanPlayerName(name);
+    if (!clean) {
+        if (why) *why = "a name is 1 to " + std::to_string(kPlayerNameMost) + " printable characters";
+        return false;
+    }
+    impl_->keep.set(kNameKey, *clean);
+    return true;
+}
+
+bool OnlineBoard::settled() const { return impl_->settled(); }
+
+bool OnlineBoard::idle() const {
+    if (impl_->accountRequest) return false;
+    for (const auto& [_, l] : impl_->lanes)
+        if (l.pending || l.sending || l.pageWanted || l.topRequest || l.aroundRequest) return false;
+    return true;
+}
+
+void OnlineBoard::setReportListener(ReportListener listener) { impl_->reportListener = std::move(listener); }
+
+}  // namespace tb
