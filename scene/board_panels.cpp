@@ -76,9 +76,14 @@ void EndRank::update() {
         return;
     }
     const std::string& song = *doğum::şarkıismi;
-    const BoardStanding& s = b->standing(song);
-    switch (s.state) {
-        case BoardStanding::State::Known: appendRank(text_, s.rank, s.total); break;
+    // The run's bests go to HighScore: its standing stands in while the song's board has none.
+    const BoardStanding* s = &b->standing(song);
+    if (s->state == BoardStanding::State::None && b->standing(skorTahtası).state != BoardStanding::State::None) {
+        s = &b->standing(skorTahtası);
+        text_ = "HIGH SCORE RANK ";
+    }
+    switch (s->state) {
+        case BoardStanding::State::Known: appendRank(text_, s->rank, s->total); break;
         case BoardStanding::State::Offline: text_ = "offline — kept, sent later"; break;
         case BoardStanding::State::Sending: text_ += "…"; break;
         case BoardStanding::State::None: {
@@ -177,8 +182,10 @@ void BoardPanel::show() {
     text_.clear();
     if (!p)
         text_ = "The board is not in reach.";
-    else if (p->state == BoardPage::State::Failed)
-        text_ = p->reason;
+    else if (p->state == BoardPage::State::Failed) {
+        text_ = "Cannot load: ";
+        text_ += p->reason;
+    }
     else if (!ready)
         text_ = "Loading…";
     else if (p->total == 0)
