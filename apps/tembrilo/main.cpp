@@ -365,6 +365,8 @@ void Game::handle(const tb::WindowEvent& e) {
         case Kind::Rate: services_->device.queueRate({e.rate[0], e.rate[1], e.rate[2]}, e.dt); break;
         case Kind::Button: {
             std::string_view b = e.key.data();
+            // A controller cannot type: any of its buttons leaves a field.
+            services_->textInput.finish();
             if (b == "start") {
                 // Start pauses and resumes, as Escape does.
                 click(play_.pauseToggle(*engine_));

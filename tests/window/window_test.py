@@ -9,7 +9,8 @@ usage: window_test.py --app PATH [--board PATH] CASE
         board | docs DIR
   (board starts a real tembrilo-board, the program --board names, and reads text off the screen with
   Tesseract.)
-  (docs writes menu.png, songs.png, play.png and end.png into DIR for the README.)
+  (docs writes menu.png, songs.png, play.png and end.png into DIR for the README, and with --board
+  leaderboard.png.)
 
 Cases that need a display re-run themselves under
   xvfb-run -a -s "-screen 0 1280x720x24 -fbdir DIR"
@@ -1108,9 +1109,41 @@ def docs_play(args, work, out):
     expect(image.count(spark) > 500, "no cut in the picture")
 
 
+def docs_leaderboard(args, work, out):
+    """The LEADERBOARD panel over a real board: a run of the bot's among three others, named."""
+    board = Board(args.board, os.path.join(work, "board"))
+    try:
+        for name, score in RIVALS.items():
+            board.player(name, {"HighScore": score})
+        data = os.path.join(work, "data")
+        app = App(args.app, "--song", "freakshow", "--autoplay", "--fixed-dt", "0.25", "--board-url", board.url,
+                  data_dir=data)
+        try:
+            app.wait_for("the end of the song", lambda e: e["type"] == "end", timeout=120)
+            window = xdotool("search", "--sync", "--name", "^Tembrilo$").split()[0]
+            text_until(window, (290, 355, 990, 389), r"RANK #\d+", "the rank on the end panel")
+        finally:
+            app.kill()
+        app = App(args.app, "--no-practice", "--board-url", board.url, data_dir=data)
+        try:
+            board_panel(app, board)
+            xdotool("mousemove", "--window", xdotool("search", "--name", "^Tembrilo$").split()[0], "5", "5")
+            time.sleep(1)
+            write_png(out, read_xwd(os.path.join(os.environ["TB_FBDIR"], "Xvfb_screen0")))
+        finally:
+            app.kill()
+    finally:
+        board.stop()
+
+
 def case_docs(args, work, folder):
     os.makedirs(folder, exist_ok=True)
-    for name, case in (("menu", docs_menu), ("songs", docs_songs), ("play", docs_play), ("end", case_end)):
+    cases = [("menu", docs_menu), ("songs", docs_songs), ("play", docs_play), ("end", case_end)]
+    if args.board:
+        cases.append(("leaderboard", docs_leaderboard))
+    else:
+        print("no --board: no leaderboard.png")
+    for name, case in cases:
         data = tempfile.mkdtemp(dir=work)
         case(args, data, os.path.join(folder, name + ".png"))
         print(f"wrote {os.path.join(folder, name + '.png')}")
@@ -1306,15 +1339,17 @@ def board_end_panel(app, board):
     i, _ = app.wait_for("the end of the song", lambda e: e["type"] == "end", timeout=120)
     app.controls("the end panel", lambda s: set(s) == ENDED, after=i)
     window = xdotool("search", "--sync", "--name", "^Tembrilo$").split()[0]
-    rank = (290, 355, 990, 389)  # WORLD RANK, between the numbers and PLAY AGAIN
-    found = text_until(window, rank, r"#(\d+) of (\d+)", "the world rank on the end panel")
-    best = max(e["value"] for e in app.events if e["type"] == "store" and e["key"] == "freakshow")
-    page = board.entries("freakshow")
+    rank = (290, 355, 990, 389)  # the rank, between the numbers and PLAY AGAIN
+    found = text_until(window, rank, r"(WORLD|HIGH SCORE) RANK #(\d+) of (\d+)", "the rank on the end panel")
+    # The song's own board, or HighScore, where the run's bests go, while the song's has none of them.
+    name = "freakshow" if found.group(1) == "WORLD" else "HighScore"
+    best = max(e["score"] for e in app.events if e["type"] == "submit")
+    page = board.entries(name)
     ours = [e for e in page["entries"] if e["score"] == best and e["name"] not in RIVALS]
-    expect(ours, f"the board has no row of the game's best {best}: {page}")
-    shown = (int(found.group(1)), int(found.group(2)))
+    expect(ours, f"the board {name} has no row of the game's best {best}: {page}")
+    shown = (int(found.group(2)), int(found.group(3)))
     expect(shown == (ours[0]["rank"], page["total"]),
-           f"the end panel shows #{shown[0]} of {shown[1]}, the board #{ours[0]['rank']} of {page['total']}")
+           f"the end panel shows #{shown[0]} of {shown[1]}, the board {name} #{ours[0]['rank']} of {page['total']}")
     expect(shown == (2, 4), f"the game's run is not between the rivals: #{shown[0]} of {shown[1]}")
 
 
