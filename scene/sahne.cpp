@@ -869,7 +869,7 @@ GameObject& optionsPanel(Ui& ui, GameObject& canvas, tb::Button& opener) {
 // tall, so a finger's 44 CSS pixels fit each.
 void leaderboardPanel(Ui& ui, GameObject& canvas, tb::Button& opener) {
     using tb::Anchor;
-    GameObject& p = ui.panel(adlar::tahtapanel, &canvas, UiRect(0, 0, 1280, 720, Anchor::Fill));
+    GameObject& p = ui.panel(adlar::tahtapanel, &canvas, UiRect(0, 0, 1280, 720, Anchor::Fill), kDialog);
     p.get<tb::Panel>()->modal = true;
     auto& board = p.add<BoardPanel>();
     board.panel = p;

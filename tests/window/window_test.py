@@ -1228,6 +1228,7 @@ class Board:
             self.stop()
             raise Failure(f"the board did not start: {line!r}")
         self.url = line.split("serving ", 1)[1].split(" ", 1)[0]
+        self.reader = None  # a player's token, which reading the boards takes
 
     def call(self, method, path, body=None, token=None):
         import urllib.error
@@ -1249,6 +1250,7 @@ class Board:
         status, device = self.call("POST", "/v1/devices")
         expect(status == 201, f"the board made no device: {status}")
         token = device["token"]
+        self.reader = self.reader or token
         expect(self.call("PUT", "/v1/me", {"name": name}, token)[0] == 200, f"the board refused the name {name}")
         for board, score in scores.items():
             status, _ = self.call("POST", f"/v1/boards/{board}/scores", {"id": str(uuid.uuid4()), "score": score},
@@ -1256,7 +1258,7 @@ class Board:
             expect(status == 200, f"the board refused {name}'s {score} on {board}: {status}")
 
     def entries(self, board):
-        status, page = self.call("GET", f"/v1/boards/{board}?limit=10")
+        status, page = self.call("GET", f"/v1/boards/{board}?limit=10", token=self.reader)
         expect(status == 200, f"the board's page of {board}: status {status}")
         return page
 
@@ -1343,10 +1345,19 @@ def board_end_panel(app, board):
     found = text_until(window, rank, r"(WORLD|HIGH SCORE) RANK #(\d+) of (\d+)", "the rank on the end panel")
     # The song's own board, or HighScore, where the run's bests go, while the song's has none of them.
     name = "freakshow" if found.group(1) == "WORLD" else "HighScore"
-    best = max(e["score"] for e in app.events if e["type"] == "submit")
-    page = board.entries(name)
-    ours = [e for e in page["entries"] if e["score"] == best and e["name"] not in RIVALS]
-    expect(ours, f"the board {name} has no row of the game's best {best}: {page}")
+    # Blocks cut after the end still score: the board holds the game's best once both have settled.
+    deadline = time.monotonic() + 30
+    while True:
+        while app._take(0.05):
+            pass
+        best = max(e["score"] for e in app.events if e["type"] == "submit")
+        page = board.entries(name)
+        ours = [e for e in page["entries"] if e["name"] not in RIVALS]
+        if ours and ours[0]["score"] == best:
+            break
+        expect(time.monotonic() < deadline, f"the board {name} has no row of the game's best {best}: {page}")
+        time.sleep(0.5)
+    found = text_until(window, rank, r"(WORLD|HIGH SCORE) RANK #(\d+) of (\d+)", "the rank on the end panel")
     shown = (int(found.group(2)), int(found.group(3)))
     expect(shown == (ours[0]["rank"], page["total"]),
            f"the end panel shows #{shown[0]} of {shown[1]}, the board {name} #{ours[0]['rank']} of {page['total']}")
@@ -1441,9 +1452,10 @@ def main():
         env = dict(os.environ, TB_UNDER_XVFB="1", TB_FBDIR=fbdir)
         env.setdefault("LIBGL_ALWAYS_SOFTWARE", "1")
         command = ["xvfb-run", "-a", "-s", f"-screen 0 {SCREEN[0]}x{SCREEN[1]}x24 -fbdir {fbdir}",
-                   sys.executable, os.path.abspath(__file__), "--app", args.app, args.case]
+                   sys.executable, os.path.abspath(__file__), "--app", args.app]
         if args.board:
-            command += ["--board", os.path.abspath(args.board)]
+            command += ["--board", args.board]
+        command.append(args.case)
         if args.folder:
             command.append(os.path.abspath(args.folder))
         try:
