@@ -28,6 +28,8 @@ struct HttpCall {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;  // sent as is when not empty
+    // A network error is the caller's to say: no diagnostic line (still traced).
+    bool quiet = false;
 };
 
 // What a finished request gave. A network error means no HTTP exchange

@@ -142,6 +142,9 @@ struct Backoff {
 struct OnlineBoard::Impl {
     struct Lane {
         std::string name;
+        // Submitted and above what is held, not yet in the outbox: submit() only
+        // raises it, so a frame of play allocates nothing.
+        int64_t raised = 0;
         std::optional<Entry> pending;  // what the outbox keeps for this board
         std::optional<Entry> sending;
         Http::Id request = 0;
@@ -171,8 +174,12 @@ struct OnlineBoard::Impl {
     Http::Id accountRequest = 0;
     Backoff accountBackoff;
     uint64_t ids = 0, rolls = 0;
+    // The name as chosen and as the board last took it, read from the keep once.
+    std::string name, nameSent;
+    bool paused = false;
     // Which identity a request went with: a 401 to an earlier one says nothing of the current.
     uint64_t identity = 0;
+    // Said once a session: a board that comes and goes would otherwise fill the diagnostics.
     bool unreachableSaid = false;
     BoardStanding noStanding;
     BoardPage noPage;
@@ -185,13 +192,20 @@ struct OnlineBoard::Impl {
         long long n = 0;
         if (std::optional<std::string> count = keep.get(kIdsKey); count && parseInt64(*count, n) && n > 0)
             ids = uint64_t(n);
-        for (const std::string& board : splitLines(keep.get(kBoardsKey).value_or(""))) {
-            Lane& lane = lanes[board];
-            lane.name = board;
-            lane.pending = readEntry(keep.get(key("outbox", board)));
+        name = keep.get(kNameKey).value_or("");
+        nameSent = keep.get(kNameSentKey).value_or("");
+        std::vector<std::string> boards = splitLines(keep.get(kBoardsKey).value_or(""));
+        boards.insert(boards.end(), setup.boards.begin(), setup.boards.end());
+        for (const std::string& board : boards) {
+            if (lanes.count(board)) continue;
+            Lane& l = lane(board);
+            l.pending = readEntry(keep.get(key("outbox", board)));
             long long acked = 0;
             if (std::optional<std::string> a = keep.get(key("best", board)); a && parseInt64(*a, acked))
-                lane.acked = acked;
+                l.acked = acked;
+            // A best the outbox never saw (the game ended mid-song, or before there was an outbox).
+            int64_t best = local.best(board);
+            if (best > std::max(l.acked, l.pending ? l.pending->score : 0)) putPending(l, best);
         }
     }
 
@@ -206,6 +220,14 @@ struct OnlineBoard::Impl {
         for (const auto& [name, _] : lanes) names += name + "\n";
         keep.set(kBoardsKey, names);
         return l;
+    }
+
+    // What was raised this session goes into the outbox, with a new id.
+    void fold(Lane& l) {
+        int64_t held =
+            std::max({l.acked, l.pending ? l.pending->score : 0, l.sending ? l.sending->score : 0});
+        if (l.raised > held) putPending(l, l.raised);
+        l.raised = 0;
     }
 
     std::string newId() {
@@ -232,7 +254,7 @@ struct OnlineBoard::Impl {
     void sayUnreachable(const std::string& why) {
         if (unreachableSaid) return;
         unreachableSaid = true;
-        diag("board", setup.url + " cannot be reached (" + why + "): scores are kept and sent later");
+        diag("board", setup.url + " does not take scores now (" + why + "); they are kept and sent later");
     }
 
     Http::Id send(std::string method, std::string path, std::string body, bool withToken) {
@@ -242,13 +264,12 @@ struct OnlineBoard::Impl {
         if (withToken && token) call.headers.emplace_back("Authorization", "Bearer " + *token);
         if (!body.empty()) call.headers.emplace_back("Content-Type", "application/json");
         call.body = std::move(body);
+        // Said once a session here, not once a retry there.
+        call.quiet = true;
         return http.send(std::move(call));
     }
 
-    bool nameDue() const {
-        std::optional<std::string> name = keep.get(kNameKey);
-        return name && !name->empty() && keep.get(kNameSentKey) != name;
-    }
+    bool nameDue() const { return !name.empty() && name != nameSent; }
 
     // A score due to go, or a page asked for.
     bool contactWanted() const {
@@ -268,7 +289,7 @@ struct OnlineBoard::Impl {
             accountRequest = send("POST", "/v1/devices", "", false);
         } else {
             std::string body = "{\"name\":";
-            appendJsonString(body, keep.get(kNameKey).value_or(""));
+            appendJsonString(body, name);
             body += "}";
             accountCall = AccountCall::Name;
             accountRequest = send("PUT", "/v1/me", std::move(body), true);
@@ -283,20 +304,19 @@ struct OnlineBoard::Impl {
         token.reset();
         keep.erase(kTokenKey);
         keep.erase(kNameSentKey);
-        for (auto& [name, l] : lanes) {
+        nameSent.clear();
+        for (auto& [board, l] : lanes) {
             l.acked = 0;
-            keep.erase(key("best", name));
-            int64_t best = std::max({local.best(name), l.sending ? l.sending->score : 0});
-            if (best > (l.pending ? l.pending->score : 0)) queue(l, best);
+            keep.erase(key("best", board));
+            int64_t best = std::max({local.best(board), l.sending ? l.sending->score : 0});
+            if (best > (l.pending ? l.pending->score : 0)) putPending(l, best);
         }
     }
 
-    void queue(Lane& l, int64_t score) {
+    void putPending(Lane& l, int64_t score) {
         if (!l.pending && !l.sending) l.backoff.dueAt = std::max(l.backoff.dueAt, now() + kGroupSeconds);
         l.pending = Entry{score, newId()};
         keep.set(key("outbox", l.name), std::to_string(score) + " " + l.pending->id);
-        if (l.standing.state != BoardStanding::State::Offline)
-            l.standing.state = BoardStanding::State::Sending;
     }
 
     void accountAnswered() {
@@ -316,13 +336,13 @@ struct OnlineBoard::Impl {
         switch (o) {
             case Outcome::Answered:
                 accountBackoff = {};
-                unreachableSaid = false;
                 if (devices) {
                     token = newToken;
                     ++identity;
                     keep.set(kTokenKey, *token);
                 } else {
-                    keep.set(kNameSentKey, keep.get(kNameKey).value_or(""));
+                    nameSent = name;
+                    keep.set(kNameSentKey, nameSent);
                 }
                 return;
             case Outcome::Retry:
@@ -342,7 +362,8 @@ struct OnlineBoard::Impl {
                     backOff(accountBackoff, answer);
                     failPages("the board refuses this game");
                 } else {
-                    keep.set(kNameSentKey, keep.get(kNameKey).value_or(""));
+                    nameSent = name;
+                    keep.set(kNameSentKey, nameSent);
                 }
                 return;
         }
@@ -389,7 +410,6 @@ struct OnlineBoard::Impl {
             case Outcome::Answered:
                 l.backoff = {};
                 l.backoff.dueAt = l.lastSentAt + kGroupSeconds;
-                unreachableSaid = false;
                 l.acked = std::max(l.acked, best);
                 keep.set(key("best", l.name), std::to_string(l.acked));
                 l.standing = {BoardStanding::State::Known, best, rank, total};
@@ -496,7 +516,6 @@ struct OnlineBoard::Impl {
                                                   : "the board does not show this";
             return;
         }
-        unreachableSaid = false;
         for (std::vector<BoardRow>* list : {&page.top, &page.around})
             for (BoardRow& row : *list) row.mine = !noneYet && row.rank == own;
         l.page = std::move(page);
@@ -509,6 +528,8 @@ struct OnlineBoard::Impl {
     }
 
     void endOfFrame() {
+        if (paused) return;
+        for (auto& [_, l] : lanes) fold(l);
         if (accountRequest) accountAnswered();
         for (auto& [_, l] : lanes) {
             if (l.request) scoreAnswered(l);
@@ -524,10 +545,11 @@ struct OnlineBoard::Impl {
 
     // Nothing in flight, and whatever waits does so for a retry after a failure.
     bool settled() const {
+        if (paused) return true;
         if (accountRequest) return false;
         bool waitsForAccount = !token || nameDue();
         for (const auto& [_, l] : lanes) {
-            if (l.request || l.topRequest || l.aroundRequest) return false;
+            if (l.request || l.topRequest || l.aroundRequest || l.raised) return false;
             bool wants = l.pending || l.pageWanted;
             if (!wants) continue;
             if (waitsForAccount ? accountBackoff.failures == 0 : (l.pageWanted || l.backoff.failures == 0))
@@ -561,8 +583,10 @@ void OnlineBoard::submit(std::string_view board, int64_t score) {
     if (score < 0 || score > kMostScore) return;
     Impl::Lane& l = impl_->lane(board);
     int64_t held =
-        std::max(l.acked, std::max(l.pending ? l.pending->score : 0, l.sending ? l.sending->score : 0));
-    if (score > held) impl_->queue(l, score);
+        std::max({l.acked, l.raised, l.pending ? l.pending->score : 0, l.sending ? l.sending->score : 0});
+    if (score <= held) return;
+    l.raised = score;
+    if (l.standing.state != BoardStanding::State::Offline) l.standing.state = BoardStanding::State::Sending;
 }
 
 int64_t OnlineBoard::best(std::string_view board) { return impl_->local.best(board); }
@@ -570,9 +594,12 @@ int64_t OnlineBoard::best(std::string_view board) { return impl_->local.best(boa
 void OnlineBoard::setSubmitListener(SubmitListener listener) { impl_->submitListener = std::move(listener); }
 
 void OnlineBoard::endOfFrame() {
-    if (impl_->localTicks) impl_->localTicks->endOfFrame();
     impl_->endOfFrame();
+    // After the answers: what they changed in the keep goes with this frame's commit.
+    if (impl_->localTicks) impl_->localTicks->endOfFrame();
 }
+
+void OnlineBoard::pause(bool paused) { impl_->paused = paused; }
 
 const BoardStanding& OnlineBoard::standing(std::string_view board) const {
     auto it = impl_->lanes.find(board);
@@ -591,7 +618,7 @@ const BoardPage& OnlineBoard::page(std::string_view board) const {
     return it == impl_->lanes.end() ? impl_->noPage : it->second.page;
 }
 
-std::string OnlineBoard::name() { return impl_->keep.get(kNameKey).value_or(""); }
+std::string OnlineBoard::name() { return impl_->name; }
 
 bool OnlineBoard::setName(std::string_view name, std::string* why) {
     std::optional<std::string> clean = cleanPlayerName(name);
@@ -599,6 +626,7 @@ bool OnlineBoard::setName(std::string_view name, std::string* why) {
         if (why) *why = "a name is 1 to " + std::to_string(kPlayerNameMost) + " printable characters";
         return false;
     }
+    impl_->name = *clean;
     impl_->keep.set(kNameKey, *clean);
     return true;
 }
@@ -608,7 +636,8 @@ bool OnlineBoard::settled() const { return impl_->settled(); }
 bool OnlineBoard::idle() const {
     if (impl_->accountRequest) return false;
     for (const auto& [_, l] : impl_->lanes)
-        if (l.pending || l.sending || l.pageWanted || l.topRequest || l.aroundRequest) return false;
+        if (l.raised || l.pending || l.sending || l.pageWanted || l.topRequest || l.aroundRequest)
+            return false;
     return true;
 }
 

@@ -65,8 +65,9 @@ struct BoardPage {
     State state = State::Empty;
     std::string reason;  // Failed: why, in words a player reads ("the board does not answer")
     int64_t total = 0;
-    std::vector<BoardRow> top;     // best first
-    std::vector<BoardRow> around;  // the player and two places either side; empty before the player's first score
+    std::vector<BoardRow> top;  // best first
+    std::vector<BoardRow>
+        around;  // the player and two places either side; empty before the player's first score
 };
 
 class OnlineBoard final : public Leaderboard, public FrameService {
@@ -76,6 +77,9 @@ public:
         // Seconds on a steady clock; backoff and grouping wait on it.
         std::function<double()> clock;
         uint64_t seed = 0;  // jitter and client ids
+        // The boards submitted to: ready at once, so that a first submission
+        // allocates nothing, and their local bests sent when the outbox lacks them.
+        std::vector<std::string> boards{};
     };
     OnlineBoard(Leaderboard& local, TextKeep& keep, Http& http, Setup setup);
     // Releases what is in flight; the outbox stays in the keep.
@@ -88,6 +92,10 @@ public:
     void setSubmitListener(SubmitListener listener) override;
     // Moves the outbox and the pages on, as far as they go without waiting.
     void endOfFrame() override;
+    // While paused, submissions are only noted (nothing allocated) and nothing
+    // is sent or read; they go once it is not. The window pauses it while a
+    // song plays, whose frames allocate nothing.
+    void pause(bool paused);
 
     const BoardStanding& standing(std::string_view board) const;
     // Asks for `board`'s page (again); page() says how it goes.
@@ -109,11 +117,11 @@ public:
 
     // What was sent and answered, never the token: one report a request.
     struct Report {
-        std::string_view call;   // "devices", "name", "score", "page"
-        std::string_view board;  // "" when none
-        int64_t score = 0;       // "score": what was sent
-        int status = 0;          // 0: no answer (network error)
-        std::string_view detail; // the error, or the answer's rank/total in words
+        std::string_view call;    // "devices", "name", "score", "page"
+        std::string_view board;   // "" when none
+        int64_t score = 0;        // "score": what was sent
+        int status = 0;           // 0: no answer (network error)
+        std::string_view detail;  // the error, or the answer's rank/total in words
     };
     using ReportListener = std::function<void(const Report&)>;
     void setReportListener(ReportListener listener);

@@ -166,7 +166,8 @@ TEST_F(Outbox, FailuresBackOffHonourRetryAfterAndResendTheSameIdSayingSoOnce) {
         EXPECT_EQ(scoreIn(open1()), sent) << c.response.body.substr(0, 40);
     }
     EXPECT_EQ(diags.size(), 1u);
-    EXPECT_NE(diags.front().find("cannot be reached"), std::string::npos) << diags.front();
+    EXPECT_EQ(diags.front(),
+              "board: http://board.test does not take scores now (status 500); they are kept and sent later");
     reply(ranked(100));
     EXPECT_TRUE(board->idle());
     EXPECT_EQ(reports.back(), "score titan 100 200 rank 1 of 1");
@@ -182,6 +183,27 @@ TEST_F(Outbox, TheOutboxOutlivesTheSessionAndGoesWithTheSameId) {
     EXPECT_EQ(scoreIn(open1()), sent);
     reply(ranked(100));
     EXPECT_TRUE(board->idle());
+}
+
+// Paused, as while a song plays, a best is only noted; one the game closed on
+// before the outbox took it is found in the local board at the next start.
+TEST_F(Outbox, PausedNothingGoesAndALocalBestTheOutboxNeverTookGoesAtTheNextStart) {
+    board->pause(true);
+    board->submit("titan", 100);
+    frames(5);
+    EXPECT_TRUE(http.calls.empty());
+    EXPECT_EQ(keep.values.count("board.outbox.titan"), 0u);
+    EXPECT_FALSE(board->idle());
+    open();
+    EXPECT_EQ(scoreIn(contact()).substr(0, 4), "100 ");
+    reply(ranked(100));
+    board->pause(true);
+    board->submit("titan", 200);
+    frames(5);
+    EXPECT_TRUE(http.open().empty());
+    board->pause(false);
+    frames(1.1);
+    EXPECT_EQ(scoreIn(open1()).substr(0, 4), "200 ");
 }
 
 TEST_F(Outbox, AnUnknownTokenMakesANewIdentityAndAnotherRefusalDropsTheScore) {

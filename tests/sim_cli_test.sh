@@ -100,7 +100,8 @@ expect_message '--http-timeout takes seconds above 0 and up to 20, not "21"' \
     "$sim" --version-url http://127.0.0.1:9/ --http-timeout 21
 expect_message "--ca-file needs a readable file, not \"$dir/none.pem\"" \
     "$sim" --version-url https://127.0.0.1:9/ --ca-file "$dir/none.pem"
-expect_message '--http-timeout is for the real network: it needs --version-url' "$sim" --http-timeout 1
+expect_message '--http-timeout is for the real network: it needs --version-url or --board-url' "$sim" --http-timeout 1
+expect_message '--board-url takes an http:// or https:// address, not "board.test"' "$sim" --board-url board.test
 # With no network there is nothing to wait for: `network` runs no frame.
 printf 'network\nstate\n' | "$sim" >"$dir/out" 2>"$dir/err" || fail "network without --version-url failed"
 grep -q '"frame":1,' "$dir/out" || fail "network ran frames with no network: $(cat "$dir/out")"

@@ -8,11 +8,16 @@ namespace tb {
 
 HeadlessServices::HeadlessServices(const HeadlessSetup& setup)
     : device(setup.gyroscope), app(TEMBRILO_VERSION), adverts(setup.adverts) {
+    if (setup.network) network_ = std::make_unique<CurlHttp>(*setup.network);
     if (setup.store) {
         store_ = setup.store;
         board_ = &memoryBoard;
     } else {
-        disk_ = std::make_unique<DiskServices>(setup.dataDir, setup.traced);
+        std::optional<BoardLink> link;
+        if (!setup.boardUrl.empty())
+            link = BoardLink{network_ ? static_cast<Http*>(network_.get()) : &http,
+                             {.url = setup.boardUrl, .clock = setup.boardClock, .seed = setup.boardSeed}};
+        disk_ = std::make_unique<DiskServices>(setup.dataDir, setup.traced, std::move(link));
         store_ = &disk_->store();
         board_ = &disk_->leaderboard();
     }
@@ -21,7 +26,6 @@ HeadlessServices::HeadlessServices(const HeadlessSetup& setup)
         app.onLog = [](const HeadlessApplication::Entry& e) { traceLog(e.text, e.error); };
         app.onOpenUrl = traceOpenUrl;
     }
-    if (setup.network) network_ = std::make_unique<CurlHttp>(*setup.network);
     // The device first: its keys and attitude are in before anything else ticks.
     services_.provide<Device>(&device)
         .provide<Application>(&app)
@@ -32,7 +36,10 @@ HeadlessServices::HeadlessServices(const HeadlessSetup& setup)
         .provide<Adverts>(&adverts)
         .provide<AdvertScreen>(&adverts)
         .provide<Http>(network_ ? static_cast<Http*>(network_.get()) : &http);
+    if (OnlineBoard* o = online()) services_.provide<OnlineBoard>(o);
 }
+
+OnlineBoard* HeadlessServices::online() { return disk_ ? disk_->online() : nullptr; }
 
 HeadlessServices::~HeadlessServices() = default;
 

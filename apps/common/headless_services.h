@@ -7,6 +7,7 @@
 //   set.device.setAttitude(q);   // the stand-ins stay in reach
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,11 @@ struct HeadlessSetup {
     HouseAdsSetup adverts{.load = AdWait::frames(30), .stay = AdWait::frames(60)};
     // The real network through libcurl, in place of none (the runner's --version-url).
     std::optional<CurlOptions> network{};
+    // The online board the settings file's leaderboard also submits to, over
+    // `network`; "" for none. Its clock and seed as OnlineBoard::Setup says.
+    std::string boardUrl{};
+    std::function<double()> boardClock{};
+    uint64_t boardSeed = 0;
     // The stand-ins keep a history of what they did, for tests; a run that
     // goes on for long (the runner) keeps none, so its memory stays flat.
     bool history = true;
@@ -65,12 +71,15 @@ public:
     Leaderboard& leaderboard() { return *board_; }
     // The real network, null when there is none.
     CurlHttp* network() { return network_.get(); }
+    // The online board, null without a board address.
+    OnlineBoard* online();
     // All of the above, by interface type.
     const Services& services() const { return services_; }
 
 private:
-    std::unique_ptr<DiskServices> disk_;
+    // Before the disk's services, whose online board releases its requests when it goes.
     std::unique_ptr<CurlHttp> network_;
+    std::unique_ptr<DiskServices> disk_;
     SettingsStore* store_ = nullptr;
     Leaderboard* board_ = nullptr;
     Services services_;

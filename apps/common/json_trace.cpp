@@ -64,6 +64,14 @@ void traceLog(std::string_view text, bool error) {
 
 void traceOpenUrl(std::string_view url) { trace("openurl", {{"url", url}}); }
 
+void traceBoardReport(const OnlineBoard::Report& r) {
+    trace("board", {{"call", r.call},
+                    {"board", r.board},
+                    {"score", r.score},
+                    {"status", r.status},
+                    {"detail", r.detail}});
+}
+
 #ifndef TEMBRILO_LEADERBOARD_ID
 #define TEMBRILO_LEADERBOARD_ID ""
 #endif

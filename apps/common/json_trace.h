@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/leaderboard.h"
+#include "platform/online_board.h"
 #include "platform/service.h"
 #include "platform/settings.h"
 #include "platform/trace.h"
@@ -82,6 +83,8 @@ private:
 void traceLog(std::string_view text, bool error);
 // An address the game asked to open: {"type":"openurl","url":…}.
 void traceOpenUrl(std::string_view url);
+// A request of the online board over: {"type":"board","call":…,"board":…,"score":…,"status":…,"detail":…}.
+void traceBoardReport(const OnlineBoard::Report& report);
 
 // The boards the game submits to, by internal name, with the build's identifiers.
 std::map<std::string, std::string, std::less<>> leaderboardBoards();

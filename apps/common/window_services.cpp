@@ -10,11 +10,12 @@ namespace tb {
 
 WindowServices::WindowServices(const WindowSetup& setup, GlRenderer& renderer)
     : app(TEMBRILO_VERSION),
-      disk_(setup.dataDir, setup.traced),
+      http_(setup.network),
+      disk_(setup.dataDir, setup.traced,
+            BoardLink{&http_, {.url = setup.boardUrl, .clock = setup.boardClock, .seed = setup.boardSeed}}),
       player_(readPlayerSettings(disk_.store(), setup.overrides)),
       sound_(setup.sound, player_.volumes, disk_.store()),
-      adverts_(kWindowHouseAds),
-      http_(setup.network) {
+      adverts_(kWindowHouseAds) {
     if (setup.traced) {
         app.onLog = [](std::string_view text, bool error) { traceLog(text, error); };
         app.onOpenUrl = traceOpenUrl;
@@ -32,6 +33,7 @@ WindowServices::WindowServices(const WindowSetup& setup, GlRenderer& renderer)
         .provide<Adverts>(&adverts_)
         .provide<AdvertScreen>(&adverts_)
         .provide<Http>(&http_)
+        .provide<OnlineBoard>(disk_.online())
         .provide<TextInput>(&textInput);
 }
 

@@ -3,6 +3,8 @@
 // sound (SDL2_mixer, or silence with the same timing when there is no device).
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,6 +30,11 @@ struct WindowSetup {
     CurlOptions network{};
     // Addresses the game asks for are opened (else only traced).
     bool openUrls = true;
+    // The online board the leaderboard also submits to, and its clock and seed
+    // as OnlineBoard::Setup says.
+    std::string boardUrl = TEMBRILO_BOARD_URL;
+    std::function<double()> boardClock{};
+    uint64_t boardSeed = 0;
 };
 
 class WindowServices {
@@ -39,6 +46,7 @@ public:
     WindowServices& operator=(const WindowServices&) = delete;
 
     Sound& sound() { return sound_; }
+    OnlineBoard& online() { return *disk_.online(); }
 
     SdlDevice device;
     SdlApplication app;
@@ -48,11 +56,12 @@ public:
     const Services& services() const { return services_; }
 
 private:
+    // Before the disk's services, whose online board releases its requests when it goes.
+    CurlHttp http_;
     DiskServices disk_;
     PlayerSettings player_;
     Sound sound_;
     HouseAds adverts_;
-    CurlHttp http_;
     Services services_;
 };
 

@@ -19,9 +19,10 @@ void usage() {
     std::fputs(
         "usage: tembrilo-sim [--seed N] [--fps F] [--data-dir DIR] [--trace] [--no-gyro] [--practice]\n"
         "                    [--ad-load-frames N|never] [--ad-show-frames N]\n"
-        "                    [--version-url URL [--http-timeout S] [--ca-file FILE]] [SCRIPT]\n"
+        "                    [--version-url URL] [--board-url URL] [--http-timeout S] [--ca-file FILE] [SCRIPT]\n"
         "  Runs SCRIPT (standard input if none) against the play scene; JSON lines on standard output.\n"
         "  --version-url fetches the version page from URL over the real network (else there is none).\n"
+        "  --board-url submits the leaderboard's bests to the online board at URL, over the real network.\n"
         "  --practice offers the practice after the first screen (else it is taken as done).\n",
         stderr);
 }
@@ -105,6 +106,10 @@ int main(int argc, char** argv) {
             if (!options.versionUrl.starts_with("http://") && !options.versionUrl.starts_with("https://"))
                 fail("--version-url takes an http:// or https:// address, not " +
                      tb::quoted(options.versionUrl));
+        } else if (a == "--board-url") {
+            options.boardUrl = value();
+            if (!options.boardUrl.starts_with("http://") && !options.boardUrl.starts_with("https://"))
+                fail("--board-url takes an http:// or https:// address, not " + tb::quoted(options.boardUrl));
         } else if (a == "--http-timeout") {
             std::string v = value();
             if (!tb::parseDouble(v, options.httpTimeout) ||
@@ -129,9 +134,9 @@ int main(int argc, char** argv) {
         }
     }
 
-    if (options.versionUrl.empty() && (options.httpTimeout > 0 || !options.caFile.empty()))
+    if (options.versionUrl.empty() && options.boardUrl.empty() && (options.httpTimeout > 0 || !options.caFile.empty()))
         fail(std::string(options.httpTimeout > 0 ? "--http-timeout" : "--ca-file") +
-             " is for the real network: it needs --version-url");
+             " is for the real network: it needs --version-url or --board-url");
     std::ifstream file;
     if (!script.empty()) {
         std::error_code ec;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "apps/common/autoplay.h"
@@ -16,10 +18,17 @@
 #include "flow/sarkilar.h"
 #include "platform/engine.h"
 #include "platform/format.h"
+#include "platform/online_board.h"
 #include "platform/ui.h"
 #include "scene/sahne.h"
 
 namespace tb {
+
+namespace {
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace
 
 struct SimRunner::Impl {
     SimOptions options;
@@ -46,19 +55,30 @@ struct SimRunner::Impl {
     }
 
     static std::optional<CurlOptions> networkFor(const SimOptions& o) {
-        if (o.versionUrl.empty()) return std::nullopt;
+        if (o.versionUrl.empty() && o.boardUrl.empty()) return std::nullopt;
         CurlOptions c = o.httpTimeout > 0 ? CurlOptions::timingOutAfter(o.httpTimeout) : CurlOptions{};
         c.caFile = o.caFile;
         return c;
     }
 
     // Frames until no request of the real network is under way, and one more,
-    // in which the routines awaiting them go on. The time-outs bound it.
+    // in which the routines awaiting them go on. Then the online board's
+    // requests, until it has sent what it can or waits to retry, with the
+    // game's time standing still: its grouping waits the wall's second. The
+    // time-outs bound both.
     void settleNetwork() {
         CurlHttp* net = services.network();
-        if (!net || net->pending() == 0) return;
-        while (net->pending() > 0) frames(1);
-        frames(1);
+        if (!net) return;
+        if (net->pending() > 0) {
+            while (net->pending() > 0) frames(1);
+            frames(1);
+        }
+        OnlineBoard* online = services.online();
+        while (online && !online->settled()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            online->endOfFrame();
+            net->endOfFrame();
+        }
     }
 
     // The sink goes in first: opening the settings file may already report.
@@ -76,6 +96,11 @@ struct SimRunner::Impl {
                     .gyroscope = o.gyro,
                     .adverts = adverts(o),
                     .network = networkFor(o),
+                    .boardUrl = o.boardUrl,
+                    // The wall's seconds, which the board's rate limit and Retry-After
+                    // count in: the runner's frames go faster than they do.
+                    .boardClock = steadySeconds,
+                    .boardSeed = o.seed,
                     .history = false}),
           clock(o.fps) {
         engine = std::make_unique<Engine>(services.services(), options.seed);

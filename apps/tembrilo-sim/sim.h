@@ -31,6 +31,8 @@ struct SimOptions {
     long long adShowFrames = 60;
     // The version page on the real network; empty for no network at all.
     std::string versionUrl{};
+    // The online board the leaderboard also submits to, on the real network; empty for none.
+    std::string boardUrl{};
     // Every time-out of the network cut to this many seconds; 0 for the platform's.
     double httpTimeout = 0;
     // A further certificate authority for the network (tests).

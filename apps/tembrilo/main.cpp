@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,7 @@ constexpr const char* kUsage =
     "  --sensitivity X     the mouse's turn, 0.25 to 4 times the usual, for this run\n"
     "  --invert-y          moving the mouse up looks down, for this run\n"
     "  --version-url URL   the version page to check against (default the build's)\n"
+    "  --board-url URL     the online board the leaderboard submits to (default the build's)\n"
     "  --no-open           open no address the game asks for (the store listing); --trace still shows it\n"
     "  --frame-stats FILE  write each frame's processor and wall times to FILE\n"
     "  --render-scale S    draw the 3D scene at S (0.5 to 1) of the window's size, fixed (for tests)\n"
@@ -69,6 +71,7 @@ struct Options {
     bool fullscreen = false, autoplay = false, trace = false, noOpen = false, noPractice = false;
     uint64_t seed = 1;
     std::string dataDir, song, screenshot, musicDir, versionUrl, frameStats;
+    std::string boardUrl = TEMBRILO_BOARD_URL;
     long long frames = -1;
     int volume = -1;
     float sensitivity = -1;
@@ -160,6 +163,10 @@ Options parse(int argc, char** argv) {
             if (!o.versionUrl.starts_with("http://") && !o.versionUrl.starts_with("https://"))
                 usageError("--version-url takes an http:// or https:// address, not " +
                            tb::quoted(o.versionUrl));
+        } else if (a == "--board-url") {
+            o.boardUrl = value();
+            if (!o.boardUrl.starts_with("http://") && !o.boardUrl.starts_with("https://"))
+                usageError("--board-url takes an http:// or https:// address, not " + tb::quoted(o.boardUrl));
         } else if (a == "--no-open") {
             o.noOpen = true;
         } else if (a == "--frame-stats") {
@@ -483,7 +490,11 @@ int Game::run() {
                         .overrides = {.volume = options_.volume,
                                       .sensitivity = options_.sensitivity,
                                       .invertY = options_.invertY},
-                        .openUrls = !options_.noOpen},
+                        .openUrls = !options_.noOpen,
+                        .boardUrl = options_.boardUrl,
+                        .boardClock = tb::SdlWindow::now,
+                        // Installs with the same --seed still spread their retries apart.
+                        .boardSeed = options_.seed ^ (uint64_t(std::random_device{}()) << 32 | std::random_device{}())},
         renderer_);
     // A tablet's own sensor steers from the start; a controller, once plugged in.
     services_->device.setSensors(window_.controllerGyro(), window_.deviceGyro());
@@ -544,6 +555,8 @@ int Game::run() {
         last = now;
         FrameStats::Counts counted = stats_ ? FrameStats::Counts::now() : FrameStats::Counts{};
         double cpuStart = tb::GlRenderer::threadSeconds();
+        // A song's frames allocate nothing: the online board sends when it is over.
+        services_->online().pause(play_.playing(*engine_));
         if (bot_) bot_->step(*engine_, dt);
         double botDone = tb::GlRenderer::threadSeconds();
         engine_->frame(dt);

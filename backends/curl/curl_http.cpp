@@ -183,7 +183,7 @@ struct CurlHttp::Impl {
     void fail(Transfer& t, const std::string& why) {
         t.over = true;
         t.response = {.networkError = true, .status = 0, .body = {}, .retryAfter = {}};
-        diag("http", t.call.method + " " + t.address.shown + ": " + why);
+        if (!t.call.quiet) diag("http", t.call.method + " " + t.address.shown + ": " + why);
         trace("http", {{"method", t.call.method}, {"url", t.address.shown}, {"error", why}});
     }
 
