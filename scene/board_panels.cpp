@@ -78,7 +78,8 @@ void EndRank::update() {
     const std::string& song = *doğum::şarkıismi;
     // The run's bests go to HighScore: its standing stands in while the song's board has none.
     const BoardStanding* s = &b->standing(song);
-    if (s->state == BoardStanding::State::None && b->standing(skorTahtası).state != BoardStanding::State::None) {
+    if (s->state == BoardStanding::State::None &&
+        b->standing(skorTahtası).state != BoardStanding::State::None) {
         s = &b->standing(skorTahtası);
         text_ = "HIGH SCORE RANK ";
     }
@@ -135,7 +136,9 @@ void SongWorld::update() {
     put(status.get(), text_);
 }
 
-std::string_view BoardPanel::board(size_t i) { return i < şarkılar.size() ? şarkılar[i].anahtar : skorTahtası; }
+std::string_view BoardPanel::board(size_t i) {
+    return i < şarkılar.size() ? şarkılar[i].anahtar : skorTahtası;
+}
 
 void BoardPanel::open() {
     panel->setActive(true);
@@ -185,8 +188,7 @@ void BoardPanel::show() {
     else if (p->state == BoardPage::State::Failed) {
         text_ = "Cannot load: ";
         text_ += p->reason;
-    }
-    else if (!ready)
+    } else if (!ready)
         text_ = "Loading…";
     else if (p->total == 0)
         text_ = "No scores on this board yet.";
@@ -202,7 +204,8 @@ void BoardPanel::show() {
 void NameField::show() {
     tb::OnlineBoard* b = onlineBoard();
     if (tb::TextField* f = field.get()) f->text = b ? b->name() : std::string();
-    put(why.get(), b ? std::string() : std::string("Names are kept with the board: ") + std::string(kNotInReach));
+    put(why.get(),
+        b ? std::string() : std::string("Names are kept with the board: ") + std::string(kNotInReach));
 }
 
 void NameField::edit() {

@@ -83,8 +83,8 @@ inline constexpr std::string_view oyuncuAdıNeden = "oyuncuAdıNeden";
 inline constexpr std::string_view tahta = "tahta";
 inline constexpr std::string_view tahtapanel = "tahtapanel";
 inline constexpr std::string_view tahtapanelBaşlık = "tahtapanelBaşlık";
-inline constexpr std::array<std::string_view, 7> tahtaSeçimleri{"tahtaSeç1", "tahtaSeç2", "tahtaSeç3", "tahtaSeç4",
-                                                                "tahtaSeç5", "tahtaSeç6", "tahtaSeç7"};
+inline constexpr std::array<std::string_view, 7> tahtaSeçimleri{
+    "tahtaSeç1", "tahtaSeç2", "tahtaSeç3", "tahtaSeç4", "tahtaSeç5", "tahtaSeç6", "tahtaSeç7"};
 inline constexpr std::string_view tahtaDurum = "tahtaDurum";
 inline constexpr std::string_view tahtaÜstBaşlık = "tahtaÜstBaşlık";
 inline constexpr std::string_view tahtaÇevreBaşlık = "tahtaÇevreBaşlık";
@@ -92,7 +92,9 @@ inline constexpr std::string_view tahtaKapat = "tahtaKapat";
 // A row's place and name: tahtaÜst1 … tahtaÜst10 (best first), tahtaÇevre1 … tahtaÇevre5.
 inline constexpr std::string_view tahtaÜst = "tahtaÜst";
 inline constexpr std::string_view tahtaÇevre = "tahtaÇevre";
-inline std::string tahtaSatırı(std::string_view list, size_t n) { return std::string(list) + std::to_string(n); }
+inline std::string tahtaSatırı(std::string_view list, size_t n) {
+    return std::string(list) + std::to_string(n);
+}
 // The row's score, beside it.
 inline std::string skorYazısı(std::string_view satır) { return std::string(satır) + "Skor"; }
 

@@ -702,7 +702,8 @@ MenuPanel menuPanel(Ui& ui, GameObject& canvas) {
         board ? &ui.button(adlar::tahta, &p, UiRect(quits ? 0 : step, -290, 260, 64), "LEADERBOARD", kDim, 30)
               : nullptr;
     tb::Button* quit =
-        quits ? &ui.button(adlar::quit, &p, UiRect(board ? step : 130, -290, 220, 64), "QUIT", kDim, 30) : nullptr;
+        quits ? &ui.button(adlar::quit, &p, UiRect(board ? step : 130, -290, 220, 64), "QUIT", kDim, 30)
+              : nullptr;
     return {p, play, options, quit, leaderboard};
 }
 
@@ -810,7 +811,8 @@ void nameRow(Ui& ui, GameObject& p, Options& o, float y, const OptionsLayout& at
     field.size = 28;
     auto& name = p.add<NameField>();
     name.field = field;
-    name.why = ui.label(adlar::oyuncuAdıNeden, &p, UiRect(0, y - 36, at.w - 80, 26), "", 20, kHint, tb::Align::Left);
+    name.why =
+        ui.label(adlar::oyuncuAdıNeden, &p, UiRect(0, y - 36, at.w - 80, 26), "", 20, kHint, tb::Align::Left);
     g.get<tb::Button>()->bind(name, &NameField::edit);
     o.name = name;
 }
@@ -818,7 +820,9 @@ void nameRow(Ui& ui, GameObject& p, Options& o, float y, const OptionsLayout& at
 // One row of the options: its name on the left, then its value or its toggle.
 GameObject& optionsPanel(Ui& ui, GameObject& canvas, tb::Button& opener) {
     bool finger = ui.ayar.dokunmatik, named = ui.ayar.dünyaTahtası;
-    const OptionsLayout& at = named ? (finger ? kTouchNamedOptions : kNamedOptions) : finger ? kTouchOptions : kOptions;
+    const OptionsLayout& at = named    ? (finger ? kTouchNamedOptions : kNamedOptions)
+                              : finger ? kTouchOptions
+                                       : kOptions;
     GameObject& p = ui.panel(adlar::seçenekpanel, &canvas, UiRect(0, 0, at.w, at.h), kDialog);
     p.get<tb::Panel>()->modal = true;
     auto& o = p.add<Options>();
@@ -877,8 +881,9 @@ void leaderboardPanel(Ui& ui, GameObject& canvas, tb::Button& opener) {
     for (size_t i = 0; i < BoardPanel::kBoards; ++i) {
         std::string caption = i < şarkılar.size() ? std::string(şarkılar[i].başlık) : "HIGH SCORE";
         float x = -540 + 180 * float(i);
-        tb::Button& b = ui.button(adlar::tahtaSeçimleri[i], &p,
-                                  UiRect(x, 225, 164, ui.ayar.dokunmatik ? 100 : 60, Anchor::Top), caption, kDim, 24);
+        tb::Button& b =
+            ui.button(adlar::tahtaSeçimleri[i], &p,
+                      UiRect(x, 225, 164, ui.ayar.dokunmatik ? 100 : 60, Anchor::Top), caption, kDim, 24);
         tb::Ref<BoardPanel> ref(board);
         b.bind([ref, i] { ref->pick(i); });
         board.pickers[i] = b;
@@ -953,7 +958,8 @@ SongList songList(Ui& ui, GameObject& canvas) {
     ui.label(adlar::şarkıpanelBaşlık, &p, UiRect(0, 270, 900, 80), "CHOOSE A SONG", 64, kText);
     std::array<tb::Button*, 6> songs{};
     SongBests& bests = p.add<SongBests>();
-    // With the world's bests each song has three lines: its title, the player's best and its length, the world's.
+    // With the world's bests each song has three lines: its title, the player's best and its length, the
+    // world's.
     bool world = ui.ayar.dünyaTahtası;
     SongWorld* worldBests = world ? &p.add<SongWorld>() : nullptr;
     if (worldBests)

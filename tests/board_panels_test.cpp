@@ -144,8 +144,9 @@ struct OnlinePanels : Panels {
 
     void provide(tb::Services& s) override {
         http.hold = true;
-        board = std::make_unique<tb::OnlineBoard>(set.leaderboard(), keep, http,
-                                                  tb::OnlineBoard::Setup{"http://board.test", [this] { return now; }, 1});
+        board = std::make_unique<tb::OnlineBoard>(
+            set.leaderboard(), keep, http,
+            tb::OnlineBoard::Setup{"http://board.test", [this] { return now; }, 1});
         s.provide<tb::Leaderboard>(board.get()).provide<tb::OnlineBoard>(board.get());
     }
     // Frames, the board's clock with them, and every open request answered.
@@ -164,10 +165,12 @@ struct OnlinePanels : Panels {
     tb::HttpResponse answerTo(const tb::HttpCall& c) const {
         if (!reachable) return {true, 0, "", ""};
         auto is = [&](std::string_view path) { return c.url == "http://board.test" + std::string(path); };
-        const std::string rows = R"([{"rank":1,"name":"ADA","score":90000000},{"rank":2,"name":"","score":500},)"
-                                 R"({"rank":3,"name":"BORA","score":20},{"rank":4,"name":"CEM","score":10}])";
+        const std::string rows =
+            R"([{"rank":1,"name":"ADA","score":90000000},{"rank":2,"name":"","score":500},)"
+            R"({"rank":3,"name":"BORA","score":20},{"rank":4,"name":"CEM","score":10}])";
         if (is("/v1/devices")) return {false, 201, R"({"device":"7","token":"t0ken"})", ""};
-        if (is("/v1/boards/HighScore?limit=10")) return {false, 200, R"({"total":4,"entries":)" + rows + "}", ""};
+        if (is("/v1/boards/HighScore?limit=10"))
+            return {false, 200, R"({"total":4,"entries":)" + rows + "}", ""};
         if (is("/v1/boards/HighScore/me?around=2"))
             return {false, 200, R"({"rank":2,"score":500,"total":4,"entries":)" + rows + "}", ""};
         if (c.url.find("/scores") != std::string::npos)
@@ -185,7 +188,8 @@ TEST_F(OnlinePanels, LeaderboardShowsTheBoardsRowsThePlayersInGoldAndWhyOneCanno
     frames(1);
     EXPECT_EQ(text(adlar::tahtaDurum), "Loading…");
     run(30);
-    std::string first = adlar::tahtaSatırı(adlar::tahtaÜst, 1), second = adlar::tahtaSatırı(adlar::tahtaÜst, 2);
+    std::string first = adlar::tahtaSatırı(adlar::tahtaÜst, 1),
+                second = adlar::tahtaSatırı(adlar::tahtaÜst, 2);
     EXPECT_EQ(text(first), "1.  ADA");
     EXPECT_EQ(text(adlar::skorYazısı(first)), "90000000");
     EXPECT_EQ(text(second), "2.  (no name)");
@@ -246,7 +250,8 @@ TEST_F(OnlinePanels, NameIsCheckedAndKeptAsTheFieldIsLeft) {
     keyboard.backspace();
     keyboard.backspace();
     frames(1);
-    EXPECT_EQ(must(adlar::oyuncuAdı).get<tb::TextField>()->text, "Ayşe Yıldızoğlu") << "the field follows the typing";
+    EXPECT_EQ(must(adlar::oyuncuAdı).get<tb::TextField>()->text, "Ayşe Yıldızoğlu")
+        << "the field follows the typing";
     click(adlar::seçenekleriKapat);  // leaving the field with the panel keeps it
     frames(1);
     EXPECT_FALSE(keyboard.active());

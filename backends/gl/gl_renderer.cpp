@@ -1274,8 +1274,8 @@ void GlRenderer::Impl::pushField(const TextField& field, const CanvasBox& box, c
     pushBox(x, y - half, x + 2.5f * fit.scale, y + half, field.color, 0);
 }
 
-float GlRenderer::Impl::pushText(std::string_view text, float size, Color c, Align align, const CanvasBox& box,
-                                 const CanvasFit& fit) {
+float GlRenderer::Impl::pushText(std::string_view text, float size, Color c, Align align,
+                                 const CanvasBox& box, const CanvasFit& fit) {
     int face = GlyphAtlas::faceFor(size);
     float s = size * fit.scale / GlyphAtlas::kBakeSize;
     float width = atlas.measure(face, text) * s;
