@@ -217,7 +217,7 @@ struct OnlineBoard::Impl {
         Lane& l = lanes[std::string(board)];
         l.name = std::string(board);
         std::string names;
-        for (const auto& [name, _] : lanes) names += name + "\n";
+        for (const auto& [known, _] : lanes) names += known + "\n";
         keep.set(kBoardsKey, names);
         return l;
     }
@@ -550,10 +550,9 @@ struct OnlineBoard::Impl {
         bool waitsForAccount = !token || nameDue();
         for (const auto& [_, l] : lanes) {
             if (l.request || l.topRequest || l.aroundRequest || l.raised) return false;
-            bool wants = l.pending || l.pageWanted;
-            if (!wants) continue;
-            if (waitsForAccount ? accountBackoff.failures == 0 : (l.pageWanted || l.backoff.failures == 0))
-                return false;
+            bool retries = l.pending && l.backoff.failures > 0;
+            bool goesNext = (l.pending && !retries) || l.pageWanted;
+            if (goesNext && (!waitsForAccount || accountBackoff.failures == 0)) return false;
         }
         return true;
     }
