@@ -7,8 +7,8 @@
 namespace tb {
 
 const JsonValue* JsonValue::find(std::string_view key) const {
-    for (const auto& [k, v] : members)
-        if (k == key) return &v;
+    for (const JsonMember& m : members)
+        if (m.key == key) return &m.value;
     return nullptr;
 }
 
@@ -179,9 +179,9 @@ struct Reader {
         v.kind = JsonValue::Kind::Object;
         if (take('}')) return true;
         do {
-            std::pair<std::string, JsonValue> m;
+            JsonMember m;
             space();
-            if (!string(m.first) || !take(':') || !value(m.second)) return false;
+            if (!string(m.key) || !take(':') || !value(m.value)) return false;
             v.members.push_back(std::move(m));
         } while (take(','));
         return take('}');

@@ -82,7 +82,7 @@ Outcome outcomeOf(const HttpResponse& r, bool answerReads) {
 }
 
 // The answer's reason in words, short and safe to show: a server's text is outside input.
-std::string detailOf(const HttpResponse& r, bool answerReads) {
+std::string detailOf(const HttpResponse& r, bool answerReads, const std::optional<std::string>& token) {
     if (r.networkError) return "no answer";
     if (r.status >= 200 && r.status < 300 && !answerReads) return "an answer that does not read";
     std::string out = "status " + std::to_string(r.status);
@@ -92,6 +92,9 @@ std::string detailOf(const HttpResponse& r, bool answerReads) {
         out += ": ";
         appendEscaped(out, error->substr(0, kMostShownError));
     }
+    // A board that echoes the token back does not get it into a line of ours.
+    for (size_t at; token && !token->empty() && (at = out.find(*token)) != std::string::npos;)
+        out.replace(at, token->size(), "(token)");
     return out;
 }
 
@@ -331,7 +334,7 @@ struct OnlineBoard::Impl {
         std::string newToken(j ? j->string("token").value_or("") : "");
         bool reads = devices ? !newToken.empty() && newToken.size() <= 256 : true;
         Outcome o = outcomeOf(answer, reads);
-        std::string detail = o == Outcome::Answered ? "" : detailOf(answer, reads);
+        std::string detail = o == Outcome::Answered ? "" : detailOf(answer, reads, token);
         report(devices ? "devices" : "name", "", 0, answer.networkError ? 0 : answer.status, detail);
         switch (o) {
             case Outcome::Answered:
@@ -404,7 +407,7 @@ struct OnlineBoard::Impl {
         Outcome o = outcomeOf(answer, reads);
         std::string detail = o == Outcome::Answered
                                  ? "rank " + std::to_string(rank) + " of " + std::to_string(total)
-                                 : detailOf(answer, reads);
+                                 : detailOf(answer, reads, token);
         report("score", l.name, sent.score, answer.networkError ? 0 : answer.status, detail);
         switch (o) {
             case Outcome::Answered:
@@ -501,7 +504,8 @@ struct OnlineBoard::Impl {
         Outcome o = !topFine  ? outcomeOf(top, topReads)
                     : noneYet ? Outcome::Answered
                               : outcomeOf(around, aroundReads);
-        std::string detail = o == Outcome::Answered ? "" : detailOf(failed, topFine ? aroundReads : topReads);
+        std::string detail =
+            o == Outcome::Answered ? "" : detailOf(failed, topFine ? aroundReads : topReads, token);
         report("page", l.name, 0, failed.networkError ? 0 : failed.status, detail);
         if (o == Outcome::NewIdentity && l.pageSentWith == identity && token) {
             forgetIdentity(l.pageSentWith);

@@ -209,7 +209,8 @@ TEST_F(Outbox, PausedNothingGoesAndALocalBestTheOutboxNeverTookGoesAtTheNextStar
 TEST_F(Outbox, AnUnknownTokenMakesANewIdentityAndAnotherRefusalDropsTheScore) {
     board->submit("titan", 100);
     contact();
-    reply(answer(401, R"({"error":"unknown token"})"));
+    reply(answer(401, R"({"error":"unknown token t0ken"})"));  // a board that echoes it
+    EXPECT_EQ(reports.back(), "score titan 100 401 status 401: unknown token (token)");
     frames(2.1);
     EXPECT_EQ(open1().url, "http://board.test/v1/devices");
     reply(answer(201, R"({"device":"8","token":"fresh"})"));
