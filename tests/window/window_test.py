@@ -1136,17 +1136,40 @@ def docs_leaderboard(args, work, out):
         board.stop()
 
 
+def docs_end(args, work, out):
+    """The end panel against the docs' own board, once the board has given the rank."""
+    app = App(args.app, "--song", "freakshow", "--fixed-dt", "0.25", "--board-url", args.board_url, data_dir=work)
+    try:
+        i, _ = app.wait_for("the end of the song", lambda e: e["type"] == "end", timeout=120)
+        app.controls("the end panel", lambda s: set(s) == ENDED, after=i)
+        window = xdotool("search", "--sync", "--name", "^Tembrilo$").split()[0]
+        xdotool("mousemove", "--window", window, "5", "5")
+        text_until(window, (290, 355, 990, 389), r"RANK #\d+ of \d+", "the rank on the end panel")
+        write_png(out, read_xwd(os.path.join(os.environ["TB_FBDIR"], "Xvfb_screen0")))
+    finally:
+        app.kill()
+
+
 def case_docs(args, work, folder):
     os.makedirs(folder, exist_ok=True)
     cases = [("menu", docs_menu), ("songs", docs_songs), ("play", docs_play), ("end", case_end)]
+    board = None
     if args.board:
-        cases.append(("leaderboard", docs_leaderboard))
+        cases = [*cases[:3], ("end", docs_end), ("leaderboard", docs_leaderboard)]
+        board = Board(args.board, os.path.join(work, "end-board"))
+        for name, score in RIVALS.items():
+            board.player(name, {"HighScore": score})
+        args.board_url = board.url
     else:
         print("no --board: no leaderboard.png")
-    for name, case in cases:
-        data = tempfile.mkdtemp(dir=work)
-        case(args, data, os.path.join(folder, name + ".png"))
-        print(f"wrote {os.path.join(folder, name + '.png')}")
+    try:
+        for name, case in cases:
+            data = tempfile.mkdtemp(dir=work)
+            case(args, data, os.path.join(folder, name + ".png"))
+            print(f"wrote {os.path.join(folder, name + '.png')}")
+    finally:
+        if board:
+            board.stop()
 
 
 def serve_page(folder, name, body):
