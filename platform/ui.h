@@ -94,6 +94,16 @@ private:
     float fill_ = 1;
 };
 
+// A line of text the player types into: clicking its object's Button takes
+// the keyboard for it (through the platform's TextInput), and while it has the
+// keyboard the renderer draws a caret after its text.
+struct TextField : Component {
+    std::string text;
+    float size = 30;  // text height in canvas pixels
+    Color color;
+    bool focused = false;
+};
+
 class Button : public Component {
 public:
     Color color{0.16f, 0.45f, 0.85f, 1};

@@ -72,6 +72,32 @@ inline constexpr std::string_view efektAzalt = "efektAzalt", efektArtır = "efek
 inline constexpr std::string_view sessiz = "sessiz";
 inline constexpr std::string_view seçenekleriKapat = "seçenekleriKapat";
 
+// The player's name in the options: its field (a control), the row's title
+// and the line that says why a name was refused.
+inline constexpr std::string_view oyuncuAdı = "oyuncuAdı";
+inline constexpr std::string_view oyuncuAdıNeden = "oyuncuAdıNeden";
+
+// The leaderboard, opened from the main menu: a modal panel with a picker of
+// the seven boards (the six songs in handler order, then HighScore), the top
+// ten and the five around the player, and a line saying how it goes.
+inline constexpr std::string_view tahta = "tahta";
+inline constexpr std::string_view tahtapanel = "tahtapanel";
+inline constexpr std::string_view tahtapanelBaşlık = "tahtapanelBaşlık";
+inline constexpr std::array<std::string_view, 7> tahtaSeçimleri{
+    "tahtaSeç1", "tahtaSeç2", "tahtaSeç3", "tahtaSeç4", "tahtaSeç5", "tahtaSeç6", "tahtaSeç7"};
+inline constexpr std::string_view tahtaDurum = "tahtaDurum";
+inline constexpr std::string_view tahtaÜstBaşlık = "tahtaÜstBaşlık";
+inline constexpr std::string_view tahtaÇevreBaşlık = "tahtaÇevreBaşlık";
+inline constexpr std::string_view tahtaKapat = "tahtaKapat";
+// A row's place and name: tahtaÜst1 … tahtaÜst10 (best first), tahtaÇevre1 … tahtaÇevre5.
+inline constexpr std::string_view tahtaÜst = "tahtaÜst";
+inline constexpr std::string_view tahtaÇevre = "tahtaÇevre";
+inline std::string tahtaSatırı(std::string_view list, size_t n) {
+    return std::string(list) + std::to_string(n);
+}
+// The row's score, beside it.
+inline std::string skorYazısı(std::string_view satır) { return std::string(satır) + "Skor"; }
+
 inline constexpr std::string_view kalibre2 = "kalibre2";
 
 inline constexpr std::string_view kalibre = "kalibre";
@@ -108,6 +134,8 @@ inline constexpr std::string_view şarkı6 = "şarkı6";
 // The song controls in handler order: şarkıKontrolleri[N - 1] runs gamemane::şarkıN.
 inline constexpr std::array<std::string_view, 6> şarkıKontrolleri{şarkı1, şarkı2, şarkı3,
                                                                   şarkı4, şarkı5, şarkı6};
+// Under the title: why the world bests are not shown.
+inline constexpr std::string_view şarkıpanelDünya = "şarkıpanelDünya";
 inline constexpr std::string_view textskor2 = "textskor2";
 // Back to the main menu; the pause panel's control of the same handler came first.
 inline constexpr std::string_view anamenu2 = "anamenu2";
@@ -146,6 +174,8 @@ inline constexpr std::string_view bitişZirve = "bitişZirve";
 inline constexpr std::string_view bitişEnİyi = "bitişEnİyi";
 inline constexpr std::string_view yeniden = "yeniden";
 inline constexpr std::string_view backtolist = "backtolist";
+// The song's world rank, under its numbers.
+inline constexpr std::string_view bitişDünya = "bitişDünya";
 
 // Tagged etiketler::skorcs.
 inline constexpr std::string_view skors = "skors";
@@ -197,6 +227,8 @@ constexpr std::string_view şarkıKontrolü(const ŞarkıSatırı& ş) {
 inline std::string yazısı(std::string_view ad) { return std::string(ad) + "Yazı"; }
 // The label under a song's control that shows its stored best.
 inline std::string enİyiYazısı(std::string_view kontrol) { return std::string(kontrol) + "EnİyiYazı"; }
+// The label under them that shows the song's world best and the player's rank.
+inline std::string dünyaYazısı(std::string_view kontrol) { return std::string(kontrol) + "DünyaYazı"; }
 // The label beside it that shows how long the song lasts.
 inline std::string süreYazısı(std::string_view kontrol) { return std::string(kontrol) + "SüreYazı"; }
 

@@ -25,10 +25,12 @@
 #include "saber/lightsaber.h"
 #include "saber/skorsc.h"
 #include "scene/advert_panel.h"
+#include "scene/board_panels.h"
 #include "scene/geometry.h"
 #include "scene/menus.h"
 #include "scene/motion.h"
 #include "scene/names.h"
+#include "scene/palette.h"
 #include "services/ReklamInterstitial.h"
 #include "services/VersiyonKontrol.h"
 #include "spawn/dogum.h"
@@ -42,21 +44,18 @@ using tb::UiRect;
 
 namespace {
 
-// The interface's palette.
-constexpr Color kPanel{0.04f, 0.05f, 0.11f, 0.88f};
-constexpr Color kDialog{0.05f, 0.06f, 0.13f, 0.98f};
-constexpr Color kAccent{0.16f, 0.45f, 0.85f, 1};
-constexpr Color kDim{0.35f, 0.38f, 0.48f, 1};
-constexpr Color kWarm{1.0f, 0.35f, 0.2f, 1};
-constexpr Color kText{0.94f, 0.96f, 1, 1};
-constexpr Color kGold{1.0f, 0.82f, 0.3f, 1};
-constexpr Color kSoft{0.8f, 0.86f, 1, 0.8f};
-// Hints: 4.5:1 and more against the panels, and against the view on their plate.
-constexpr Color kHint{0.66f, 0.7f, 0.82f, 1};
-constexpr Color kPlate{0.02f, 0.03f, 0.08f, 0.82f};
-// A hint's text height: on a touch screen, readable at arm's length (its
-// capitals some 11 CSS pixels tall on a phone 390 pixels high).
-constexpr float kHintSize = 22, kTouchHintSize = 32;
+using palet::kAccent;
+using palet::kDialog;
+using palet::kDim;
+using palet::kGold;
+using palet::kHint;
+using palet::kHintSize;
+using palet::kPanel;
+using palet::kPlate;
+using palet::kSoft;
+using palet::kText;
+using palet::kTouchHintSize;
+using palet::kWarm;
 
 // The song list shows each song's stored best, read afresh whenever it opens.
 struct SongBests : tb::Component {
@@ -681,6 +680,7 @@ struct MenuPanel {
     tb::Button& play;
     tb::Button& options;
     tb::Button* quit;  // none where the app cannot quit
+    tb::Button* leaderboard;  // none without the online board's panels
 };
 
 MenuPanel menuPanel(Ui& ui, GameObject& canvas) {
@@ -693,11 +693,18 @@ MenuPanel menuPanel(Ui& ui, GameObject& canvas) {
         ui.label(adlar::menuEnİyi, &p, UiRect(0, -140, 700, 40), "LEADERBOARD BEST 0", 28, kGold);
     // Without QUIT, OPTIONS takes the middle.
     bool quits = ui.ayar.çıkış;
-    tb::Button& options =
-        ui.button(adlar::seçenekler, &p, UiRect(quits ? -130 : 0, -290, 220, 64), "OPTIONS", kDim, 30);
+    // LEADERBOARD between them, or beside OPTIONS without QUIT.
+    bool board = ui.ayar.dünyaTahtası;
+    float step = board && quits ? 260 : 130;
+    tb::Button& options = ui.button(adlar::seçenekler, &p, UiRect(quits || board ? -step : 0, -290, 220, 64),
+                                    "OPTIONS", kDim, 30);
+    tb::Button* leaderboard =
+        board ? &ui.button(adlar::tahta, &p, UiRect(quits ? 0 : step, -290, 260, 64), "LEADERBOARD", kDim, 30)
+              : nullptr;
     tb::Button* quit =
-        quits ? &ui.button(adlar::quit, &p, UiRect(130, -290, 220, 64), "QUIT", kDim, 30) : nullptr;
-    return {p, play, options, quit};
+        quits ? &ui.button(adlar::quit, &p, UiRect(board ? step : 130, -290, 220, 64), "QUIT", kDim, 30)
+              : nullptr;
+    return {p, play, options, quit, leaderboard};
 }
 
 // The options: the player's own settings, stored under keys of their own beside
@@ -707,9 +714,12 @@ struct Options : tb::Component {
     tb::ObjRef panel;
     tb::Ref<tb::Label> sensitivity, invertY, music, effects, mute;
 
+    tb::Ref<NameField> name;  // none without the online board's panels
+
     void open() {
         panel->setActive(true);
         show();
+        if (NameField* n = name.get()) n->show();
     }
     void close() { panel->setActive(false); }
     void lessSensitive() { setSensitivity(-ayarlar::kEnAzHassasiyet); }
@@ -786,11 +796,33 @@ struct OptionsLayout {
 };
 constexpr OptionsLayout kOptions{820, 600, 240, 150, 70, {140, 230, 320}, 0, -230, 300};
 constexpr OptionsLayout kTouchOptions{1000, 720, 296, 190, 100, {150, 265, 380}, -370, 296, 200};
+// With a sixth row, the player's name: taller, the rows higher.
+constexpr OptionsLayout kNamedOptions{820, 680, 280, 190, 70, {140, 230, 320}, 0, -270, 300};
+constexpr OptionsLayout kTouchNamedOptions{1000, 720, 296, 196, 100, {150, 265, 380}, -370, 296, 200};
+
+// The name's field across the row's right side, and under the row's title the
+// line that says why a name was refused.
+void nameRow(Ui& ui, GameObject& p, Options& o, float y, const OptionsLayout& at) {
+    float left = -20, right = at.stepper[2] + 32;
+    GameObject& g = ui.node(adlar::oyuncuAdı, &p, UiRect((left + right) / 2, y, right - left, 56));
+    g.add<tb::Button>().color = Color{0.1f, 0.12f, 0.2f, 1};
+    auto& field = g.add<tb::TextField>();
+    field.color = kGold;
+    field.size = 28;
+    auto& name = p.add<NameField>();
+    name.field = field;
+    name.why =
+        ui.label(adlar::oyuncuAdıNeden, &p, UiRect(0, y - 36, at.w - 80, 26), "", 20, kHint, tb::Align::Left);
+    g.get<tb::Button>()->bind(name, &NameField::edit);
+    o.name = name;
+}
 
 // One row of the options: its name on the left, then its value or its toggle.
 GameObject& optionsPanel(Ui& ui, GameObject& canvas, tb::Button& opener) {
-    bool finger = ui.ayar.dokunmatik;
-    const OptionsLayout& at = finger ? kTouchOptions : kOptions;
+    bool finger = ui.ayar.dokunmatik, named = ui.ayar.dünyaTahtası;
+    const OptionsLayout& at = named    ? (finger ? kTouchNamedOptions : kNamedOptions)
+                              : finger ? kTouchOptions
+                                       : kOptions;
     GameObject& p = ui.panel(adlar::seçenekpanel, &canvas, UiRect(0, 0, at.w, at.h), kDialog);
     p.get<tb::Panel>()->modal = true;
     auto& o = p.add<Options>();
@@ -828,10 +860,51 @@ GameObject& optionsPanel(Ui& ui, GameObject& canvas, tb::Button& opener) {
                         &Options::louderEffects);
     y = row("sessiz", 4, ui.says("MUTE (M)", "MUTE"));
     o.mute = toggle(y, adlar::sessiz, &Options::flipMute);
+    if (named) nameRow(ui, p, o, row(adlar::oyuncuAdı, 5, "NAME"), at);
     ui.button(adlar::seçenekleriKapat, &p, UiRect(at.backX, at.backY, at.backW, 76), "BACK", kAccent, 34)
         .bind(o, &Options::close);
     opener.bind(o, &Options::open);
     return p;
+}
+
+// The leaderboard over the main menu, against the screen's edges like the song
+// list: the title and the picker at the top, MAIN MENU in the bottom-left
+// corner. The picker's controls are 180 apart and, on a touch screen, 100
+// tall, so a finger's 44 CSS pixels fit each.
+void leaderboardPanel(Ui& ui, GameObject& canvas, tb::Button& opener) {
+    using tb::Anchor;
+    GameObject& p = ui.panel(adlar::tahtapanel, &canvas, UiRect(0, 0, 1280, 720, Anchor::Fill), kDialog);
+    p.get<tb::Panel>()->modal = true;
+    auto& board = p.add<BoardPanel>();
+    board.panel = p;
+    ui.label(adlar::tahtapanelBaşlık, &p, UiRect(0, 300, 900, 70, Anchor::Top), "LEADERBOARD", 56, kText);
+    for (size_t i = 0; i < BoardPanel::kBoards; ++i) {
+        std::string caption = i < şarkılar.size() ? std::string(şarkılar[i].başlık) : "HIGH SCORE";
+        float x = -540 + 180 * float(i);
+        tb::Button& b =
+            ui.button(adlar::tahtaSeçimleri[i], &p,
+                      UiRect(x, 225, 164, ui.ayar.dokunmatik ? 100 : 60, Anchor::Top), caption, kDim, 24);
+        tb::Ref<BoardPanel> ref(board);
+        b.bind([ref, i] { ref->pick(i); });
+        board.pickers[i] = b;
+    }
+    board.status = ui.label(adlar::tahtaDurum, &p, UiRect(0, 150, 1100, 34), "", 26, kHint);
+    ui.label(adlar::tahtaÜstBaşlık, &p, UiRect(-300, 110, 560, 30), "TOP 10", 24, kDim, tb::Align::Left);
+    ui.label(adlar::tahtaÇevreBaşlık, &p, UiRect(330, 110, 500, 30), "AROUND YOU", 24, kDim, tb::Align::Left);
+    auto rows = [&](auto& list, std::string_view name, float x, float w) {
+        for (size_t k = 0; k < list.size(); ++k) {
+            std::string row = adlar::tahtaSatırı(name, k + 1);
+            UiRect r(x, 72 - 34 * float(k), w, 32);
+            list[k].place = ui.label(row, &p, r, "", 26, kText, tb::Align::Left);
+            list[k].score = ui.label(adlar::skorYazısı(row), &p, r, "", 26, kText, tb::Align::Right);
+        }
+    };
+    rows(board.top, adlar::tahtaÜst, -300, 560);
+    rows(board.around, adlar::tahtaÇevre, 330, 500);
+    ui.button(adlar::tahtaKapat, &p, UiRect(-490, -300, 240, 64, Anchor::BottomLeft), "MAIN MENU", kDim, 28)
+        .bind(board, &BoardPanel::close);
+    opener.bind(board, &BoardPanel::open);
+    p.setActive(false);
 }
 
 // Behind the main menu the play field is a picture seen from above (its
@@ -885,18 +958,29 @@ SongList songList(Ui& ui, GameObject& canvas) {
     ui.label(adlar::şarkıpanelBaşlık, &p, UiRect(0, 270, 900, 80), "CHOOSE A SONG", 64, kText);
     std::array<tb::Button*, 6> songs{};
     SongBests& bests = p.add<SongBests>();
+    // With the world's bests each song has three lines: its title, the player's best and its length, the
+    // world's.
+    bool world = ui.ayar.dünyaTahtası;
+    SongWorld* worldBests = world ? &p.add<SongWorld>() : nullptr;
+    if (worldBests)
+        worldBests->status = ui.label(adlar::şarkıpanelDünya, &p, UiRect(0, 212, 1000, 30), "", 24, kHint);
     for (const ŞarkıSatırı& ş : şarkılar) {
         size_t i = size_t(ş.işleyici - 1);
         float x = (i % 2 == 0) ? -240.0f : 240.0f;
         float y = 130.0f - float(i / 2) * 130.0f;
         std::string_view name = adlar::şarkıKontrolü(ş);
-        songs[i] = &ui.button(name, &p, UiRect(x, y, 440, 100), std::string(ş.başlık), kAccent, 40, 14);
+        songs[i] =
+            &ui.button(name, &p, UiRect(x, y, 440, 100), std::string(ş.başlık), kAccent, 40, world ? 22 : 14);
         // Under the title: the best on the left, how long the song lasts on the right.
         GameObject& song = songs[i]->gameObject();
-        bests.labels[i] = ui.label(adlar::enİyiYazısı(name), &song, UiRect(0, -28, 390, 30), "BEST 0", 22,
+        float row = world ? -10 : -28;
+        bests.labels[i] = ui.label(adlar::enİyiYazısı(name), &song, UiRect(0, row, 390, 30), "BEST 0", 22,
                                    kText, tb::Align::Left);
-        ui.label(adlar::süreYazısı(name), &song, UiRect(0, -28, 390, 30), süre(ş), 22, kSoft,
+        ui.label(adlar::süreYazısı(name), &song, UiRect(0, row, 390, 30), süre(ş), 22, kSoft,
                  tb::Align::Right);
+        if (worldBests)
+            worldBests->labels[i] = ui.label(adlar::dünyaYazısı(name), &song, UiRect(0, -35, 390, 26), "", 20,
+                                             kGold, tb::Align::Left);
     }
     // The second score label, zeroed by restart and back-to-list: it only ever reads 0, so it is
     // kept for the handlers and not drawn.
@@ -1006,9 +1090,12 @@ EndPanel endPanel(Ui& ui, GameObject& canvas, tb::Label& bitişyüksekskor, RunP
     // Room for the longest numbers: the panel coming up as a song ends allocates nothing.
     for (tb::Label* l : {scores.peakLabel.get(), scores.bestLabel.get()}) l->text.reserve(32);
     scores.bestShown.reserve(16);
-    tb::Button& yeniden = ui.button(adlar::yeniden, &p, UiRect(0, -60, 400, 86), "PLAY AGAIN", kAccent, 38);
+    // The world rank between the numbers and the controls, kept clear of the spawn rings' glow.
+    if (ui.ayar.dünyaTahtası)
+        p.add<EndRank>().label = ui.label(adlar::bitişDünya, &p, UiRect(0, -12, 700, 34), "", 26, kText);
+    tb::Button& yeniden = ui.button(adlar::yeniden, &p, UiRect(0, -82, 400, 86), "PLAY AGAIN", kAccent, 38);
     tb::Button& backtolist =
-        ui.button(adlar::backtolist, &p, UiRect(0, -176, 400, 86), "SONG LIST", kDim, 36);
+        ui.button(adlar::backtolist, &p, UiRect(0, -194, 400, 86), "SONG LIST", kDim, 36);
     return {p, text3, yeniden, backtolist};
 }
 
@@ -1065,6 +1152,7 @@ Interface canvasAndPanels(Ui& ui, GameObject& çevre, const SahneAyarı& ayar, R
     menuCamera(ui.e, çevre, menu.panel);
     GameObject& kalibre2 = welcomeBack(ui, canvas);
     optionsPanel(ui, canvas, menu.options).setActive(false);
+    if (menu.leaderboard) leaderboardPanel(ui, canvas, *menu.leaderboard);
     Calibration kalibre = calibration(ui, canvas, ayar);
     SongList songs = songList(ui, canvas);
     PlayPanel play = playPanel(ui, canvas);

@@ -24,6 +24,10 @@ struct SahneAyarı {
     // the settings store): off where scripts and tests go straight on.
     bool alıştırma = false;
     std::string alıştırmaİpucu = "Turn to swing the blade through the block.";
+    // What the online board shows: the world rank, the world bests, the
+    // LEADERBOARD panel and the player's name (off where a runner's scene
+    // must stay as it was).
+    bool dünyaTahtası = false;
 };
 
 // Registers the play scene with the engine (load it with loadSceneNow).

@@ -76,7 +76,8 @@ WebServices::WebServices(GlRenderer& renderer, bool traced, std::string boardUrl
         .provide<OnlineBoard>(&online_)
         .provide<Adverts>(&adverts_)
         .provide<AdvertScreen>(&adverts_)
-        .provide<Http>(&http_);
+        .provide<Http>(&http_)
+        .provide<TextInput>(&textInput);
     // After the online board, which queues its changes in its own end of the
     // frame: they are stored in the same frame.
     services_.tick(keep_);

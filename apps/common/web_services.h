@@ -17,6 +17,7 @@
 #include "backends/web/web_device.h"
 #include "backends/web/web_http.h"
 #include "backends/web/web_store.h"
+#include "backends/web/web_text_input.h"
 #include "platform/online_board.h"
 #include "platform/service.h"
 #include "platform/settings.h"
@@ -46,6 +47,8 @@ public:
     WebDevice device;
     HeadlessApplication app;
     WebAudio audio;
+    // A field's text from the page's prompt.
+    WebTextInput textInput;
     SettingsStore& store() { return store_; }
     const Services& services() const { return services_; }
 

@@ -33,7 +33,8 @@ WindowServices::WindowServices(const WindowSetup& setup, GlRenderer& renderer)
         .provide<Adverts>(&adverts_)
         .provide<AdvertScreen>(&adverts_)
         .provide<Http>(&http_)
-        .provide<OnlineBoard>(disk_.online());
+        .provide<OnlineBoard>(disk_.online())
+        .provide<TextInput>(&textInput);
 }
 
 WindowServices::~WindowServices() = default;

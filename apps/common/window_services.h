@@ -14,6 +14,7 @@
 #include "backends/ads/house_ads.h"
 #include "backends/curl/curl_http.h"
 #include "backends/sdl/sdl_device.h"
+#include "backends/sdl/sdl_text_input.h"
 #include "platform/service.h"
 
 namespace tb {
@@ -50,6 +51,8 @@ public:
 
     SdlDevice device;
     SdlApplication app;
+    // The keyboard's text for a field, fed by the window's events.
+    SdlTextInput textInput;
     // All of them, by interface type.
     const Services& services() const { return services_; }
 

@@ -319,7 +319,8 @@ void Game::start() {
                    .versiyonAdresi = query_.versionUrl,
                    .alıştırma = query_.song.empty() && !query_.autoplay,
                    .alıştırmaİpucu = touch_ ? "Turn the phone to swing the blade through the block (or drag)."
-                                            : "Drag the view to swing the blade through the block. Esc skips."});
+                                            : "Drag the view to swing the blade through the block. Esc skips.",
+                   .dünyaTahtası = true});
     engine_->loadSceneNow(oyunSahnesi);
     if (const ŞarkıSatırı* ş = şarkıBul(query_.song)) {
         script_ = {adlar::kalibretamam, adlar::play, adlar::şarkıKontrolü(*ş)};

@@ -272,6 +272,7 @@ private:
     tb::Button* buttonAt(int x, int y);
     void followPlay();
     bool navigate(std::string_view key);
+    void typing(std::string_view key);
     void traceControls();
     bool runScript();
     void swapAndAdapt(double frameStart);
@@ -322,6 +323,10 @@ void Game::handle(const tb::WindowEvent& e) {
         case Kind::Quit: running_ = false; break;
         case Kind::Key: {
             std::string_view key = e.key.data();
+            if (services_->textInput.active()) {
+                typing(key);
+                break;
+            }
             // F11, M and R belong to the window, not to the game: they work on every screen.
             if (key == "F11") {
                 window_.toggleFullscreen();
@@ -340,10 +345,13 @@ void Game::handle(const tb::WindowEvent& e) {
             services_->device.queueKey(key);
             break;
         }
+        case Kind::Text: services_->textInput.type(e.key.data()); break;
         case Kind::MouseMove:
             if (window_.relativeMouse()) services_->device.queueMouseMotion(e.dx, e.dy);
             break;
         case Kind::MouseDown:
+            // A click leaves a field; one on the field itself takes the keyboard again.
+            services_->textInput.finish();
             if (e.button == 1 && !window_.relativeMouse())
                 if (tb::Button* b = buttonAt(e.x, e.y)) pressed_ = b->gameObject();
             break;
@@ -364,6 +372,8 @@ void Game::handle(const tb::WindowEvent& e) {
         case Kind::Rate: services_->device.queueRate({e.rate[0], e.rate[1], e.rate[2]}, e.dt); break;
         case Kind::Button: {
             std::string_view b = e.key.data();
+            // A controller cannot type: any of its buttons leaves a field.
+            services_->textInput.finish();
             if (b == "start") {
                 // Start pauses and resumes, as Escape does.
                 click(play_.pauseToggle(*engine_));
@@ -374,6 +384,15 @@ void Game::handle(const tb::WindowEvent& e) {
             break;
         }
     }
+}
+
+// While a field has the keyboard every key is the field's: Backspace takes a
+// character off, Enter and Escape leave it, and the rest come as text.
+void Game::typing(std::string_view key) {
+    if (key == "Backspace")
+        services_->textInput.backspace();
+    else if (key == "Return" || key == "Keypad Enter" || key == "Escape")
+        services_->textInput.finish();
 }
 
 // The arrow keys and Enter, or a controller's d-pad and A, move a focus
@@ -495,7 +514,8 @@ int Game::run() {
                   {.kalibreİpucu = "Aim with the mouse or a controller's gyroscope. Esc pauses, R recentres.",
                    .versiyonAdresi = options_.versionUrl,
                    .alıştırma = !options_.noPractice && options_.song.empty() && !options_.autoplay,
-                   .alıştırmaİpucu = "Move the mouse to swing the blade through the block. Esc skips."});
+                   .alıştırmaİpucu = "Move the mouse to swing the blade through the block. Esc skips.",
+                   .dünyaTahtası = true});
     engine_->loadSceneNow(oyunSahnesi);
     if (!options_.song.empty())
         script_ = {adlar::kalibretamam.data(), adlar::play.data(), songControl(options_.song)};

@@ -634,6 +634,10 @@ struct GlRenderer::Impl {
     void stretchScene();
     void pushBox(float x0, float y0, float x1, float y1, Color c, float radius);
     void pushLabel(const Label& label, const CanvasBox& box, const CanvasFit& fit);
+    // A line of text in `box`; the window x just after its last glyph.
+    float pushText(std::string_view text, float size, Color c, Align align, const CanvasBox& box,
+                   const CanvasFit& fit);
+    void pushField(const TextField& field, const CanvasBox& box, const CanvasFit& fit);
 };
 
 // Shaders, then buffers, then textures; a driver that fails any of it is named.
@@ -1254,20 +1258,37 @@ void GlRenderer::Impl::pushBox(float x0, float y0, float x1, float y1, Color c, 
 
 void GlRenderer::Impl::pushLabel(const Label& label, const CanvasBox& box, const CanvasFit& fit) {
     if (label.text.empty() || label.size <= 0 || label.color.a <= 0) return;
-    int face = GlyphAtlas::faceFor(label.size);
-    float s = label.size * fit.scale / GlyphAtlas::kBakeSize;
-    float width = atlas.measure(face, label.text) * s;
+    pushText(label.text, label.size, label.color, label.align, box, fit);
+}
+
+// The field's text from its left, inset, and while it has the keyboard a
+// caret after it as tall as the capitals.
+void GlRenderer::Impl::pushField(const TextField& field, const CanvasBox& box, const CanvasFit& fit) {
+    if (field.size <= 0) return;
+    const float inset = 14;
+    CanvasBox inner{box.x, box.y, std::max(0.0f, box.w - 2 * inset), box.h};
+    float end = pushText(field.text, field.size, field.color, Align::Left, inner, fit);
+    if (!field.focused) return;
+    float half = field.size * 0.4f * fit.scale, x = end + 2 * fit.scale;
+    float y = fit.windowY(box.y);
+    pushBox(x, y - half, x + 2.5f * fit.scale, y + half, field.color, 0);
+}
+
+float GlRenderer::Impl::pushText(std::string_view text, float size, Color c, Align align,
+                                 const CanvasBox& box, const CanvasFit& fit) {
+    int face = GlyphAtlas::faceFor(size);
+    float s = size * fit.scale / GlyphAtlas::kBakeSize;
+    float width = atlas.measure(face, text) * s;
     float left = fit.windowX(box.x - box.w / 2), right = fit.windowX(box.x + box.w / 2);
-    float x = label.align == Align::Left    ? left
-              : label.align == Align::Right ? right - width
-                                            : (left + right - width) / 2;
+    float x = align == Align::Left    ? left
+              : align == Align::Right ? right - width
+                                      : (left + right - width) / 2;
     // Centred on the capital letters' height.
     float capHeight = -atlas.glyph(face, 'H').y0 - float(GlyphAtlas::kPadding);
     float baseline = fit.windowY(box.y) + capHeight * s / 2;
-    const Color& c = label.color;
     const GlyphAtlas::Glyph* previous = nullptr;
-    for (size_t i = 0; i < label.text.size();) {
-        const GlyphAtlas::Glyph& g = atlas.glyph(face, nextCodepoint(label.text, i));
+    for (size_t i = 0; i < text.size();) {
+        const GlyphAtlas::Glyph& g = atlas.glyph(face, nextCodepoint(text, i));
         if (previous) x += atlas.kerning(face, *previous, g) * s;
         previous = &g;
         if (g.x1 > g.x0) {
@@ -1279,6 +1300,7 @@ void GlRenderer::Impl::pushLabel(const Label& label, const CanvasBox& box, const
         }
         x += g.advance * s;
     }
+    return x;
 }
 
 void GlRenderer::Impl::prepareInterface(Engine& engine) {
@@ -1311,6 +1333,8 @@ void GlRenderer::Impl::prepareInterface(Engine& engine) {
                 pushBox(x0, y0, x1, y1, col, 12 * fit.scale);
             } else if (auto* label = dynamic_cast<Label*>(c)) {
                 pushLabel(*label, *box, fit);
+            } else if (auto* field = dynamic_cast<TextField*>(c)) {
+                pushField(*field, *box, fit);
             }
         }
     });

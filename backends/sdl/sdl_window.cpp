@@ -89,6 +89,8 @@ std::unique_ptr<SdlWindow> SdlWindow::open(const WindowOptions& options, Failure
         return nullptr;
     }
     SDL_GL_SetSwapInterval(options.vsync ? 1 : 0);
+    // Text comes only while a field has the keyboard (SdlTextInput).
+    SDL_StopTextInput();
     // Controllers and sensors are welcome, never needed.
     if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER | SDL_INIT_SENSOR) == 0) {
         for (int i = 0; i < SDL_NumSensors(); ++i)
@@ -119,6 +121,10 @@ bool SdlWindow::pollEvent(WindowEvent& e) {
                 if (ev.key.repeat) break;
                 e.kind = WindowEvent::Kind::Key;
                 copyName(e.key, SDL_GetKeyName(ev.key.keysym.sym));
+                return true;
+            case SDL_TEXTINPUT:
+                e.kind = WindowEvent::Kind::Text;
+                copyName(e.key, ev.text.text);
                 return true;
             case SDL_MOUSEMOTION:
                 e.kind = WindowEvent::Kind::MouseMove;

@@ -22,9 +22,10 @@ struct WindowEvent {
         Sensors,  // a controller was plugged in or out: `controllerGyro` says whether one with a gyroscope is in
         Rate,     // a turn-rate reading of the sensor in use: rate, over dt seconds
         Button,   // a controller's button went down: `key` is SDL's name ("a", "start", "dpup" …)
+        Text,     // text typed while a field has the keyboard: `key` holds it, UTF-8
     };
     Kind kind = Kind::Quit;
-    std::array<char, 32> key{};  // Key: SDL's key name ("Escape", "B", "F11"); Button: the button's
+    std::array<char, 32> key{};  // Key: SDL's key name ("Escape", "B", "F11"); Button: the button's; Text: the text
     int x = 0, y = 0;            // mouse position in window pixels, top-left origin
     float dx = 0, dy = 0;        // MouseMove: relative motion
     int button = 0;              // 1 left, 2 middle, 3 right

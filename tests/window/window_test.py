@@ -2,11 +2,15 @@
 """The game window for real: Xvfb, xdotool clicks, the --trace lines, and the
 pixels of screenshots.
 
-usage: window_test.py --app PATH CASE
+usage: window_test.py --app PATH [--board PATH] CASE
   CASE: errors | nogl | menu | play | end | songs | clicks | focus | evening | advert | update | keys |
         options | wide | practice | cut | dark_side | mine | mine_far | new_best | frame_stats |
-        render_scale | sound | sound_restart | sound_files | sound_volume | sound_knock | sound_menu | docs DIR
-  (docs writes menu.png, songs.png, play.png and end.png into DIR for the README.)
+        render_scale | sound | sound_restart | sound_files | sound_volume | sound_knock | sound_menu |
+        board | docs DIR
+  (board starts a real tembrilo-board, the program --board names, and reads text off the screen with
+  Tesseract.)
+  (docs writes menu.png, songs.png, play.png and end.png into DIR for the README, and with --board
+  leaderboard.png.)
 
 Cases that need a display re-run themselves under
   xvfb-run -a -s "-screen 0 1280x720x24 -fbdir DIR"
@@ -276,7 +280,7 @@ def case_menu(args, work, out=None):
     # The menu behind is dimmed: neither its title nor its QUIT control looks live.
     title = (190, 110, 1090, 150)
     expect(image.count(bright, title) < 50, "the menu's title shows at full brightness under the first screen")
-    quit_box = inner((660, 618, 220, 64))
+    quit_box = inner((790, 618, 220, 64))
     expect(image.share(near(DIM), quit_box) < 0.1, "the QUIT control under the first screen looks clickable")
 
 
@@ -372,7 +376,7 @@ def clicks_flow(app):
                             after=after)[0]
 
     i = click("kalibretamam", i)
-    i, _ = app.controls("the calibration dialog gone", lambda s: set(s) == {"play", "seçenekler", "quit"}, after=i)
+    i, _ = app.controls("the calibration dialog gone", lambda s: set(s) == MENU, after=i)
     i = click("play", i)
     i, _ = app.controls("the song list", lambda s: "şarkı1" in s and "play" not in s, after=i)
     i = click("şarkı1", i)
@@ -394,7 +398,7 @@ def clicks_flow(app):
     i = click("anamenu", i)
     i, _ = app.wait_for("the scene reloading", lambda ev: ev["type"] == "scene", after=i)
     # Back at the menu the calibration is remembered, so only play is offered.
-    app.controls("the menu after the reload", lambda s: set(s) == {"play", "seçenekler", "quit"}, after=i)
+    app.controls("the menu after the reload", lambda s: set(s) == MENU, after=i)
 
     app.process.send_signal(signal.SIGTERM)
     status = app.finish(timeout=30)
@@ -417,7 +421,7 @@ def case_evening(args, work):
 # Each song's first segment wait, which tells whose choreography runs.
 FIRST_WAIT = {"şarkı2": 1.8, "şarkı4": 1.3, "şarkı6": 1.4}
 PLAYING, PAUSED, ENDED = {"durdur"}, {"resume", "anamenu"}, {"yeniden", "backtolist"}
-MENU = {"play", "seçenekler", "quit"}
+MENU = {"play", "seçenekler", "tahta", "quit"}
 SONG_LIST = {f"şarkı{n}" for n in range(1, 7)} | {"anamenu2"}
 
 
@@ -665,7 +669,7 @@ def case_keys(args, work):
                                 lambda e: e["type"] == "click" and e["name"] == clicked, after=i)[0]
 
         i = keys("Down", "Return", clicked="kalibretamam")
-        i, _ = app.controls("the menu", lambda s: set(s) == {"play", "seçenekler", "quit"}, after=i)
+        i, _ = app.controls("the menu", lambda s: set(s) == MENU, after=i)
         i = keys("Up", "Return", clicked="play")  # the first, wherever the key points
         i, e = app.controls("the song list", lambda s: "şarkı1" in s, after=i)
         xdotool("key", "--window", window, "Right")
@@ -1085,7 +1089,7 @@ def docs_menu(args, work, out):
         window = xdotool("search", "--sync", "--name", "^Tembrilo$").split()[0]
         x, y, w, h = last_controls(app)["kalibretamam"]
         xdotool("mousemove", "--window", window, str(x + w // 2), str(y + h // 2), "click", "1")
-        app.controls("the menu alone", lambda s: set(s) == {"play", "seçenekler", "quit"})
+        app.controls("the menu alone", lambda s: set(s) == MENU)
         xdotool("mousemove", "--window", window, "5", "5")  # off the button, so it is not lit
         time.sleep(1)
         write_png(out, read_xwd(os.path.join(os.environ["TB_FBDIR"], "Xvfb_screen0")))
@@ -1105,12 +1109,67 @@ def docs_play(args, work, out):
     expect(image.count(spark) > 500, "no cut in the picture")
 
 
+def docs_leaderboard(args, work, out):
+    """The LEADERBOARD panel over a real board: a run of the bot's among three others, named."""
+    board = Board(args.board, os.path.join(work, "board"))
+    try:
+        for name, score in RIVALS.items():
+            board.player(name, {"HighScore": score})
+        data = os.path.join(work, "data")
+        app = App(args.app, "--song", "freakshow", "--autoplay", "--fixed-dt", "0.25", "--board-url", board.url,
+                  data_dir=data)
+        try:
+            app.wait_for("the end of the song", lambda e: e["type"] == "end", timeout=120)
+            window = xdotool("search", "--sync", "--name", "^Tembrilo$").split()[0]
+            text_until(window, (290, 355, 990, 389), r"RANK #\d+", "the rank on the end panel")
+        finally:
+            app.kill()
+        app = App(args.app, "--no-practice", "--board-url", board.url, data_dir=data)
+        try:
+            board_panel(app, board)
+            xdotool("mousemove", "--window", xdotool("search", "--name", "^Tembrilo$").split()[0], "5", "5")
+            time.sleep(1)
+            write_png(out, read_xwd(os.path.join(os.environ["TB_FBDIR"], "Xvfb_screen0")))
+        finally:
+            app.kill()
+    finally:
+        board.stop()
+
+
+def docs_end(args, work, out):
+    """The end panel against the docs' own board, once the board has given the rank."""
+    app = App(args.app, "--song", "freakshow", "--fixed-dt", "0.25", "--board-url", args.board_url, data_dir=work)
+    try:
+        i, _ = app.wait_for("the end of the song", lambda e: e["type"] == "end", timeout=120)
+        app.controls("the end panel", lambda s: set(s) == ENDED, after=i)
+        window = xdotool("search", "--sync", "--name", "^Tembrilo$").split()[0]
+        xdotool("mousemove", "--window", window, "5", "5")
+        text_until(window, (290, 355, 990, 389), r"RANK #\d+ of \d+", "the rank on the end panel")
+        write_png(out, read_xwd(os.path.join(os.environ["TB_FBDIR"], "Xvfb_screen0")))
+    finally:
+        app.kill()
+
+
 def case_docs(args, work, folder):
     os.makedirs(folder, exist_ok=True)
-    for name, case in (("menu", docs_menu), ("songs", docs_songs), ("play", docs_play), ("end", case_end)):
-        data = tempfile.mkdtemp(dir=work)
-        case(args, data, os.path.join(folder, name + ".png"))
-        print(f"wrote {os.path.join(folder, name + '.png')}")
+    cases = [("menu", docs_menu), ("songs", docs_songs), ("play", docs_play), ("end", case_end)]
+    board = None
+    if args.board:
+        cases = [*cases[:3], ("end", docs_end), ("leaderboard", docs_leaderboard)]
+        board = Board(args.board, os.path.join(work, "end-board"))
+        for name, score in RIVALS.items():
+            board.player(name, {"HighScore": score})
+        args.board_url = board.url
+    else:
+        print("no --board: no leaderboard.png")
+    try:
+        for name, case in cases:
+            data = tempfile.mkdtemp(dir=work)
+            case(args, data, os.path.join(folder, name + ".png"))
+            print(f"wrote {os.path.join(folder, name + '.png')}")
+    finally:
+        if board:
+            board.stop()
 
 
 def serve_page(folder, name, body):
@@ -1178,13 +1237,217 @@ def check_update_on_screen(window, shown):
                            (lambda p: p.count(near(GOLD, 40), heading) > 1000, "its heading")])
 
 
+class Board:
+    """A real tembrilo-board on SQLite in `folder`, on 127.0.0.1 at a port of its choosing, and
+    calls to its API as the tests' own players make them."""
+
+    def __init__(self, binary, folder):
+        import urllib.request
+        self.opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        self.process = subprocess.Popen([binary, "--listen", "127.0.0.1:0", "--threads", "2", "--data", folder],
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        line = self.process.stdout.readline()
+        if "serving " not in line:
+            self.stop()
+            raise Failure(f"the board did not start: {line!r}")
+        self.url = line.split("serving ", 1)[1].split(" ", 1)[0]
+        self.reader = None  # a player's token, which reading the boards takes
+
+    def call(self, method, path, body=None, token=None):
+        import urllib.error
+        import urllib.request
+        request = urllib.request.Request(self.url + path, method=method,
+                                         data=None if body is None else json.dumps(body).encode())
+        request.add_header("Content-Type", "application/json")
+        if token:
+            request.add_header("Authorization", "Bearer " + token)
+        try:
+            with self.opener.open(request, timeout=10) as answer:
+                return answer.status, json.loads(answer.read() or b"null")
+        except urllib.error.HTTPError as error:
+            return error.code, None
+
+    def player(self, name, scores):
+        """A device of its own with `name` and a score on each board in `scores`."""
+        import uuid
+        status, device = self.call("POST", "/v1/devices")
+        expect(status == 201, f"the board made no device: {status}")
+        token = device["token"]
+        self.reader = self.reader or token
+        expect(self.call("PUT", "/v1/me", {"name": name}, token)[0] == 200, f"the board refused the name {name}")
+        for board, score in scores.items():
+            status, _ = self.call("POST", f"/v1/boards/{board}/scores", {"id": str(uuid.uuid4()), "score": score},
+                                  token)
+            expect(status == 200, f"the board refused {name}'s {score} on {board}: {status}")
+
+    def entries(self, board):
+        status, page = self.call("GET", f"/v1/boards/{board}?limit=10", token=self.reader)
+        expect(status == 200, f"the board's page of {board}: status {status}")
+        return page
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(15)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+def read_text(picture, box):
+    """The line of text the game drew in `box` (window pixels), read by Tesseract: light text on a
+    dark panel, taken as dark on light, three times as large."""
+    if not shutil.which("tesseract"):
+        raise Failure("tesseract is not installed (Debian package tesseract-ocr)")
+    crop = picture.image.crop(tuple(int(v) for v in box)).convert("L")
+    crop = crop.resize((crop.width * 3, crop.height * 3), Image.LANCZOS).point(lambda v: 255 if v < 110 else 0)
+    with tempfile.NamedTemporaryFile(suffix=".png") as f:
+        crop.save(f.name)
+        done = subprocess.run(["tesseract", f.name, "stdout", "--psm", "7"], capture_output=True, text=True,
+                              timeout=30)
+    return done.stdout.strip()
+
+
+def text_until(window, box, pattern, what, timeout=30):
+    """The first reading of `box` that matches `pattern`; the screen follows the board's answers."""
+    import re
+    deadline = time.monotonic() + timeout
+    while True:
+        seen = read_text(window_picture(window), box)
+        found = re.search(pattern, seen)
+        if found:
+            return found
+        if time.monotonic() > deadline:
+            raise Failure(f"{what}: the screen reads {seen!r}")
+        time.sleep(0.5)
+
+
+# The others on the board before the game's first request: one far above any run, two below.
+RIVALS = {"ADA": 90000000, "BORA": 20, "CEM": 10}
+
+
+def case_board(args, work):
+    """A real board: a song with the bot, then the end panel's world rank read from the screen
+    and matched with the board's page; another session names the player, and the LEADERBOARD
+    panel's rows read from the screen match the board's."""
+    if not os.environ.get("TB_FBDIR"):
+        raise Failure("the board case reads Xvfb's frame buffer; run it under the test's own Xvfb")
+    expect(args.board, "the board case needs --board, the tembrilo-board program")
+    board = Board(args.board, os.path.join(work, "board"))
+    env = {k: v for k, v in os.environ.items() if k not in ("http_proxy", "https_proxy", "HTTPS_PROXY",
+                                                             "all_proxy", "ALL_PROXY")}
+    try:
+        for name, score in RIVALS.items():
+            board.player(name, {"freakshow": score, "HighScore": score})
+        data = os.path.join(work, "data")
+        app = App(args.app, "--song", "freakshow", "--autoplay", "--fixed-dt", "0.25", "--board-url", board.url,
+                  data_dir=data, env=env)
+        try:
+            board_end_panel(app, board)
+        except Failure as error:
+            raise Failure(f"{error}\n--- last lines from the game:\n{app.tail()}") from None
+        finally:
+            app.kill()
+        app = App(args.app, "--no-practice", "--board-url", board.url, data_dir=data, env=env)
+        try:
+            board_panel(app, board)
+        except Failure as error:
+            raise Failure(f"{error}\n--- last lines from the game:\n{app.tail()}") from None
+        finally:
+            app.kill()
+    finally:
+        board.stop()
+
+
+def board_end_panel(app, board):
+    i, _ = app.wait_for("the end of the song", lambda e: e["type"] == "end", timeout=120)
+    app.controls("the end panel", lambda s: set(s) == ENDED, after=i)
+    window = xdotool("search", "--sync", "--name", "^Tembrilo$").split()[0]
+    rank = (290, 355, 990, 389)  # the rank, between the numbers and PLAY AGAIN
+    found = text_until(window, rank, r"(WORLD|HIGH SCORE) RANK #(\d+) of (\d+)", "the rank on the end panel")
+    # The song's own board, or HighScore, where the run's bests go, while the song's has none of them.
+    name = "freakshow" if found.group(1) == "WORLD" else "HighScore"
+    # Blocks cut after the end still score: the board holds the game's best once both have settled.
+    deadline = time.monotonic() + 30
+    while True:
+        while app._take(0.05):
+            pass
+        best = max(e["score"] for e in app.events if e["type"] == "submit")
+        page = board.entries(name)
+        ours = [e for e in page["entries"] if e["name"] not in RIVALS]
+        if ours and ours[0]["score"] == best:
+            break
+        expect(time.monotonic() < deadline, f"the board {name} has no row of the game's best {best}: {page}")
+        time.sleep(0.5)
+    found = text_until(window, rank, r"(WORLD|HIGH SCORE) RANK #(\d+) of (\d+)", "the rank on the end panel")
+    shown = (int(found.group(2)), int(found.group(3)))
+    expect(shown == (ours[0]["rank"], page["total"]),
+           f"the end panel shows #{shown[0]} of {shown[1]}, the board {name} #{ours[0]['rank']} of {page['total']}")
+    expect(shown == (2, 4), f"the game's run is not between the rivals: #{shown[0]} of {shown[1]}")
+
+
+def board_panel(app, board):
+    i, _ = app.controls("the first screen or the menu", lambda s: "kalibretamam" in s or "tahta" in s)
+    window = xdotool("search", "--sync", "--name", "^Tembrilo$").split()[0]
+
+    def click(name, after):
+        x, y, w, h = last_controls(app)[name]
+        xdotool("mousemove", "--window", window, str(x + w // 2), str(y + h // 2), "click", "1")
+        return app.wait_for(f"the click on {name}", lambda e: e["type"] == "click" and e["name"] == name,
+                            after=after)[0]
+
+    if "kalibretamam" in last_controls(app):
+        i = click("kalibretamam", i)
+    i, _ = app.controls("the menu", lambda s: set(s) == MENU, after=i)
+    # The name: typed into the options' field and kept as Enter leaves it.
+    i = click("seçenekler", i)
+    i, _ = app.controls("the options", lambda s: "oyuncuAdı" in s, after=i)
+    i = click("oyuncuAdı", i)
+    time.sleep(0.5)  # the click's handler runs in the next frame, and takes the keyboard
+    xdotool("type", "--delay", "30", "TEMBRI")
+    xdotool("key", "BackSpace", "Return")
+    i = click("seçenekleriKapat", i)
+    i, _ = app.controls("the menu again", lambda s: set(s) == MENU, after=i)
+    i = click("tahta", i)
+    app.controls("the leaderboard", lambda s: "tahtaKapat" in s and "tahtaSeç7" in s, after=i)
+
+    def rows_read():
+        picture = window_picture(window)
+        read = []
+        for k in range(4):
+            y = 288 + 34 * k  # the top ten's rows, 34 canvas pixels apart from y 72 down
+            line = read_text(picture, (60, y - 16, 620, y + 16))
+            gold = picture.count(near(GOLD, 40), (60, y - 16, 620, y + 16))
+            read.append((line, gold))
+        return read
+
+    import re
+    expected = board.entries("HighScore")
+    want = [(e["rank"], e["name"], e["score"]) for e in expected["entries"]]
+    expect(len(want) == 4 and any(e[1] == "TEMBR" for e in want), f"the board's own rows: {expected}")
+    deadline = time.monotonic() + 30
+    while True:
+        read = rows_read()
+        rows = [re.match(r"(\d+)\.\s+(\S+)\s+(\d+)$", line) for line, _ in read]
+        got = [(int(m.group(1)), m.group(2), int(m.group(3))) if m else line for m, (line, _) in zip(rows, read)]
+        if got == want:
+            break
+        if time.monotonic() > deadline:
+            raise Failure(f"the LEADERBOARD panel reads {got}, the board has {want}")
+        time.sleep(0.5)
+    for (rank, name, _), (_, gold) in zip(want, read):
+        mine = name == "TEMBR"
+        expect((gold > 100) == mine, f"row {rank} ({name}) has {gold} gold pixels: the player's row is the gold one")
+
+
 CASES = {"errors": case_errors, "menu": case_menu, "play": case_play, "end": case_end, "songs": case_songs,
          "clicks": case_clicks,
          "focus": case_focus, "nogl": case_nogl, "evening": case_evening, "advert": case_advert,
          "update": case_update, "keys": case_keys, "options": case_options, "practice": case_practice,
          "cut": case_cut, "dark_side": case_dark_side, "mine": case_mine,
          "mine_far": case_mine_far, "new_best": case_new_best, "frame_stats": case_frame_stats, "wide": case_wide,
-         "render_scale": case_render_scale}
+         "render_scale": case_render_scale, "board": case_board}
 
 
 def main():
@@ -1194,8 +1457,11 @@ def main():
     parser.add_argument("--app", required=True, help="the tembrilo binary")
     parser.add_argument("case", choices=[*CASES, "docs"])
     parser.add_argument("folder", nargs="?", help="docs: where to write the screenshots")
+    parser.add_argument("--board", help="the tembrilo-board program (the board case, and the docs)")
     args = parser.parse_args()
     args.app = os.path.abspath(args.app)
+    if args.board:
+        args.board = os.path.abspath(args.board)
     if args.case == "docs" and not args.folder:
         parser.error("docs needs a folder")
 
@@ -1209,7 +1475,10 @@ def main():
         env = dict(os.environ, TB_UNDER_XVFB="1", TB_FBDIR=fbdir)
         env.setdefault("LIBGL_ALWAYS_SOFTWARE", "1")
         command = ["xvfb-run", "-a", "-s", f"-screen 0 {SCREEN[0]}x{SCREEN[1]}x24 -fbdir {fbdir}",
-                   sys.executable, os.path.abspath(__file__), "--app", args.app, args.case]
+                   sys.executable, os.path.abspath(__file__), "--app", args.app]
+        if args.board:
+            command += ["--board", args.board]
+        command.append(args.case)
         if args.folder:
             command.append(os.path.abspath(args.folder))
         try:
