@@ -383,6 +383,7 @@ struct OnlineBoard::Impl {
                 backOff(accountBackoff, answer);
                 sayUnreachable(detail);
                 failPages("the board does not answer");
+                waitOffline();
                 return;
             case Outcome::NewIdentity:
                 backOff(accountBackoff, answer);
@@ -395,12 +396,19 @@ struct OnlineBoard::Impl {
                 if (devices) {
                     backOff(accountBackoff, answer);
                     failPages("the board refuses this game");
+                    waitOffline();
                 } else {
                     nameSent = name;
                     keep.set(kNameSentKey, nameSent);
                 }
                 return;
         }
+    }
+
+    // No identity yet, so nothing went: every score that waits is kept for later.
+    void waitOffline() {
+        for (auto& [_, l] : lanes)
+            if (l.pending) l.standing.state = BoardStanding::State::Offline;
     }
 
     void failPages(const std::string& why) {

@@ -36,11 +36,24 @@ tb::TextInput* textInput() { return tb::engine().services().get<tb::TextInput>()
 
 tb::OnlineBoard* onlineBoard() { return tb::engine().services().get<tb::OnlineBoard>(); }
 
+namespace {
+// A count as a board's ranks read best: digits in threes, "3,456".
+void appendGrouped(std::string& out, int64_t v) {
+    std::string digits;
+    tb::appendDecimal(digits, v);
+    size_t first = digits[0] == '-' ? 1 : 0;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > first && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+}
+}  // namespace
+
 void appendRank(std::string& out, int64_t rank, int64_t total) {
     out += '#';
-    tb::appendDecimal(out, rank);
+    appendGrouped(out, rank);
     out += " of ";
-    tb::appendDecimal(out, total);
+    appendGrouped(out, total);
 }
 
 void appendShownName(std::string& out, std::string_view name) {
@@ -76,13 +89,7 @@ void EndRank::update() {
         return;
     }
     const std::string& song = *doğum::şarkıismi;
-    // The run's bests go to HighScore: its standing stands in while the song's board has none.
     const BoardStanding* s = &b->standing(song);
-    if (s->state == BoardStanding::State::None &&
-        b->standing(skorTahtası).state != BoardStanding::State::None) {
-        s = &b->standing(skorTahtası);
-        text_ = "HIGH SCORE RANK ";
-    }
     switch (s->state) {
         case BoardStanding::State::Known: appendRank(text_, s->rank, s->total); break;
         case BoardStanding::State::Offline: text_ = "offline — kept, sent later"; break;

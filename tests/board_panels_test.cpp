@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "apps/common/play_rules.h"
 #include "backends/headless/headless.h"
 #include "platform/online_board.h"
 #include "platform/text_input.h"
@@ -51,7 +52,10 @@ TEST(TextInput, KeepsWholeCharactersWithinItsLengthAndOnlyWhileActive) {
 TEST(BoardText, RanksAndNamesAsTheRowsShowThem) {
     std::string rank;
     appendRank(rank, 12, 3456);
-    EXPECT_EQ(rank, "#12 of 3456");
+    EXPECT_EQ(rank, "#12 of 3,456");
+    rank.clear();
+    appendRank(rank, 999, 1234567);
+    EXPECT_EQ(rank, "#999 of 1,234,567");
     struct Case {
         std::string_view name, shown;
     } cases[] = {
@@ -144,9 +148,10 @@ struct OnlinePanels : Panels {
 
     void provide(tb::Services& s) override {
         http.hold = true;
-        board = std::make_unique<tb::OnlineBoard>(
-            set.leaderboard(), keep, http,
-            tb::OnlineBoard::Setup{"http://board.test", [this] { return now; }, 1});
+        tb::OnlineBoard::Setup setup{"http://board.test", [this] { return now; }, 1};
+        for (const ŞarkıSatırı& ş : şarkılar) setup.songBoards.emplace_back(ş.anahtar);
+        setup.song = tb::songBeingPlayed;
+        board = std::make_unique<tb::OnlineBoard>(set.leaderboard(), keep, http, setup);
         s.provide<tb::Leaderboard>(board.get()).provide<tb::OnlineBoard>(board.get());
     }
     // Frames, the board's clock with them, and every open request answered.
@@ -219,7 +224,7 @@ TEST_F(OnlinePanels, SongListAndEndPanelShowWhereThePlayerStands) {
     run(int(şarkılar[5].bitiş * 60) + 120);
     ASSERT_TRUE(shown(adlar::bitişpanel));
     ASSERT_GT(ışınkılıcı::skor, 0) << "the still blade cut nothing: no best was sent";
-    EXPECT_EQ(text(adlar::bitişDünya), "HIGH SCORE RANK #2 of 4");
+    EXPECT_EQ(text(adlar::bitişDünya), "WORLD RANK #2 of 4") << "the song's own board's answer";
 }
 
 TEST_F(OnlinePanels, EndPanelSaysABestIsKeptWhileTheBoardIsOutOfReach) {

@@ -332,13 +332,14 @@ TEST_F(Outbox, ASongsBestGoesToItsOwnBoardTooAndItsKeptBestAtTheNextStart) {
 }
 
 // What a board's address may carry besides the place (a login, a query) stays out of the messages.
-TEST_F(Outbox, TheUnreachableMessageShowsTheAddressWithoutItsLoginOrQuery) {
+TEST_F(Outbox, NoFirstContactKeepsTheScoreAndSaysSoWithoutTheAddresssLoginOrQuery) {
     board = std::make_unique<tb::OnlineBoard>(
         local, keep, http,
         tb::OnlineBoard::Setup{"https://me:s3cret@board.test:8443/game?key=k3y", [this] { return now; }, 1});
     board->submit("titan", 100);
     frames(1.1);
     reply(kNetworkError);
+    EXPECT_EQ(board->standing("titan").state, tb::BoardStanding::State::Offline) << "kept for later";
     ASSERT_EQ(diags.size(), 1u);
     EXPECT_NE(diags[0].find("https://board.test:8443/game does not take scores now"), std::string::npos)
         << diags[0];

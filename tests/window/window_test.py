@@ -1144,7 +1144,7 @@ def docs_end(args, work, out):
         app.controls("the end panel", lambda s: set(s) == ENDED, after=i)
         window = xdotool("search", "--sync", "--name", "^Tembrilo$").split()[0]
         xdotool("mousemove", "--window", window, "5", "5")
-        text_until(window, (290, 355, 990, 389), r"RANK #\d+ of \d+", "the rank on the end panel")
+        text_until(window, (290, 355, 990, 389), r"RANK #[\d,]+ of [\d,]+", "the rank on the end panel")
         write_png(out, read_xwd(os.path.join(os.environ["TB_FBDIR"], "Xvfb_screen0")))
     finally:
         app.kill()
@@ -1365,9 +1365,8 @@ def board_end_panel(app, board):
     app.controls("the end panel", lambda s: set(s) == ENDED, after=i)
     window = xdotool("search", "--sync", "--name", "^Tembrilo$").split()[0]
     rank = (290, 355, 990, 389)  # the rank, between the numbers and PLAY AGAIN
-    found = text_until(window, rank, r"(WORLD|HIGH SCORE) RANK #(\d+) of (\d+)", "the rank on the end panel")
-    # The song's own board, or HighScore, where the run's bests go, while the song's has none of them.
-    name = "freakshow" if found.group(1) == "WORLD" else "HighScore"
+    text_until(window, rank, r"WORLD RANK #[\d,]+ of [\d,]+", "the rank on the end panel")
+    name = "freakshow"  # the song's own board, which the run's bests go to beside HighScore
     # Blocks cut after the end still score: the board holds the game's best once both have settled.
     deadline = time.monotonic() + 30
     while True:
@@ -1380,8 +1379,8 @@ def board_end_panel(app, board):
             break
         expect(time.monotonic() < deadline, f"the board {name} has no row of the game's best {best}: {page}")
         time.sleep(0.5)
-    found = text_until(window, rank, r"(WORLD|HIGH SCORE) RANK #(\d+) of (\d+)", "the rank on the end panel")
-    shown = (int(found.group(2)), int(found.group(3)))
+    found = text_until(window, rank, r"WORLD RANK #([\d,]+) of ([\d,]+)", "the rank on the end panel")
+    shown = (int(found.group(1).replace(",", "")), int(found.group(2).replace(",", "")))
     expect(shown == (ours[0]["rank"], page["total"]),
            f"the end panel shows #{shown[0]} of {shown[1]}, the board {name} #{ours[0]['rank']} of {page['total']}")
     expect(shown == (2, 4), f"the game's run is not between the rivals: #{shown[0]} of {shown[1]}")
