@@ -7,6 +7,7 @@ the submissions the game made. All traffic goes to 127.0.0.1.
 usage: online_bench.py --sim TEMBRILO_SIM --board TEMBRILO_BOARD [--quick]
 """
 import argparse
+import collections
 import json
 import os
 import shutil
@@ -46,12 +47,13 @@ def main():
                                    "--board-url", url], input=script, capture_output=True, text=True,
                                   timeout=300, check=True)
             events = [json.loads(line) for line in done.stdout.splitlines() if line.startswith("{")]
-            sent = sum(1 for e in events if e["type"] == "board" and e["call"] == "score")
+            # A song's bests go to HighScore and to the song's own board: counted board by board.
+            sent = collections.Counter(e["board"] for e in events if e["type"] == "board" and e["call"] == "score")
             bests += sum(1 for e in events if e["type"] == "submit")
-            requests += sent
-            most = max(most, sent)
-        figure("online board: score requests a song, bot from a fresh folder",
-               f"{requests / songs:.1f} for {bests / songs:.0f} new bests (most {most})",
+            requests += sum(sent.values())
+            most = max([most, *sent.values()])
+        figure("online board: score requests a song and board, bot from a fresh folder",
+               f"{requests / songs / 2:.1f} for {bests / songs:.0f} new bests (most {most})",
                f"at most {MOST_A_SONG} a song and board", most <= MOST_A_SONG)
     finally:
         board.terminate()
