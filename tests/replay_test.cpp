@@ -61,11 +61,12 @@ tb::RunResult replayed(const tb::Replay& r) {
     return got;
 }
 
-// Into a song with the bot, with a pause on the way; `before` runs first.
+// Into a song with the bot, with pauses on the way (the second a resume and a
+// pause between two frames, which stays paused); `before` runs first.
 std::string songScript(const ŞarkıSatırı& song, const std::string& before = "") {
     return "click kalibretamam\n" + before + "click play\nautoplay on\nframes 7\nclick " +
            std::string(adlar::şarkıKontrolü(song)) +
-           "\nrun 20\nclick durdur\nframes 40\nclick resume\nclick durdur\nclick resume\nrun 400\n";
+           "\nrun 20\nclick durdur\nframes 40\nclick resume\nclick durdur\nframes 30\nclick resume\nrun 400\n";
 }
 
 // Left from the pause to the main menu: the song is recorded from the scene loaded again.

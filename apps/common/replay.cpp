@@ -126,10 +126,16 @@ std::vector<uint8_t> frameColumns(const Replay& r) {
     Writer w{raw};
     for (const ReplayFrame& f : r.frames) w.u8(f.controls);
     uint32_t before = 0;
-    for (const ReplayFrame& f : r.frames) w.delta(bitsOf(f.dt), before), before = bitsOf(f.dt);
+    for (const ReplayFrame& f : r.frames) {
+        w.delta(bitsOf(f.dt), before);
+        before = bitsOf(f.dt);
+    }
     for (float Quat::*c : {&Quat::x, &Quat::y, &Quat::z, &Quat::w}) {
         before = bitsOf(r.lastAttitude.*c);
-        for (const ReplayFrame& f : r.frames) w.delta(bitsOf(f.attitude.*c), before), before = bitsOf(f.attitude.*c);
+        for (const ReplayFrame& f : r.frames) {
+            w.delta(bitsOf(f.attitude.*c), before);
+            before = bitsOf(f.attitude.*c);
+        }
     }
     return raw;
 }
@@ -150,7 +156,7 @@ std::string readColumns(std::span<const uint8_t> raw, Replay& r) {
         if (!(f.dt >= 0 && f.dt <= Time::maxFrame))
             return "frame " + std::to_string(i) + " has a time step out of range";
         if (!finite(f.attitude)) return "frame " + std::to_string(i) + " has an attitude that is no number";
-        if (f.controls & ~(kPause | kResume)) return "frame " + std::to_string(i) + " clicks an unknown control";
+        if (f.controls > kResume) return "frame " + std::to_string(i) + " clicks an unknown control";
     }
     return {};
 }

@@ -9,7 +9,7 @@
 // random stream's state at the song's start, the attitudes at the scene's load
 // and just before the click, the claimed score, highest score and end, the
 // frame count), then one zstd frame holding the frames column by column: the
-// controls clicked, then each float's bits as the zigzag varint of their
+// control clicked, then each float's bits as the zigzag varint of their
 // difference from the frame before (the time step; the attitude's x, y, z, w).
 // Every number is little-endian. Reading trusts nothing in the file: sizes are
 // checked before anything is made of them.
@@ -32,13 +32,15 @@ namespace tb {
 enum class RunEnd : uint8_t { finished = 0, unfinished = 1 };
 const char* runEndName(RunEnd e);
 
-// The controls a frame may click before it runs, as bits.
-enum ReplayControl : uint8_t { kPause = 1, kResume = 2 };
+// The control a frame clicks before it runs. Of several clicked between two
+// frames only the last is kept: pausing and resuming each leave the play in
+// the same state whatever came before them in the same gap.
+enum ReplayControl : uint8_t { kNoControl = 0, kPause = 1, kResume = 2 };
 
 struct ReplayFrame {
     float dt = 0;          // the frame's raw time step, seconds
     Quat attitude;         // what the gyroscope reported in it
-    uint8_t controls = 0;  // ReplayControl bits, clicked before the frame
+    uint8_t controls = kNoControl;  // a ReplayControl
     friend bool operator==(const ReplayFrame&, const ReplayFrame&) = default;
 };
 

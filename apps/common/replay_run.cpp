@@ -50,9 +50,9 @@ void ReplayRecorder::clicking(Engine& engine, std::string_view control) {
     if (state_ == State::done) return;
     if (state_ == State::recording) {
         if (control == adlar::durdur)
-            controls_ |= kPause;
+            controls_ = kPause;
         else if (control == adlar::resume)
-            controls_ |= kResume;
+            controls_ = kResume;
         else
             state_ = State::waiting;  // a restart or a way out: no run from a song's start
         return;
@@ -65,14 +65,14 @@ void ReplayRecorder::clicking(Engine& engine, std::string_view control) {
     replay_.seed = engine.random().state();
     replay_.loadAttitude = loadAttitude_;
     replay_.lastAttitude = attitudeNow(engine);
-    controls_ = 0;
+    controls_ = kNoControl;
     state_ = State::recording;
 }
 
 bool ReplayRecorder::frameDone(Engine& engine, float dt) {
     if (state_ != State::recording) return complete();
     replay_.frames.push_back({.dt = dt, .attitude = attitudeNow(engine), .controls = controls_});
-    controls_ = 0;
+    controls_ = kNoControl;
     if (endPanel_.shown(engine)) {
         RunResult r = runResult(engine, endPanel_, uint32_t(replay_.frames.size()));
         replay_.score = r.score;
@@ -120,8 +120,8 @@ std::string replayRun(const Replay& replay, RunResult& reached) {
     NamedObject endPanel{adlar::bitişpanel};
     uint32_t played = 0;
     for (const ReplayFrame& f : replay.frames) {
-        if (f.controls & kPause) click(engine, adlar::durdur);
-        if (f.controls & kResume) click(engine, adlar::resume);
+        if (f.controls == kPause) click(engine, adlar::durdur);
+        if (f.controls == kResume) click(engine, adlar::resume);
         set.device.setAttitude(f.attitude);
         engine.frame(f.dt);
         ++played;

@@ -50,7 +50,7 @@ private:
     enum class State { waiting, recording, done };
     State state_ = State::waiting;
     int songsSinceLoad_ = 0;
-    uint8_t controls_ = 0;
+    uint8_t controls_ = kNoControl;
     Quat loadAttitude_ = Quat::identity();
     Replay replay_;
     NamedObject endPanel_{adlar::bitişpanel};
