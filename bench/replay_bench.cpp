@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kBytesGoal = 16 * 1024;  // a minute of play: a megabyte an hour
-constexpr double kRunsGoal = 50;          // re-plays of a 3.5-minute song a CPU second
+constexpr double kBytesGoal = 16 * 1024;               // a minute of play: a megabyte an hour
+constexpr double kRunsGoal = 50;                       // re-plays of a 3.5-minute song a CPU second
 constexpr std::string_view kVerifiedSong = "cradles";  // 210 s
 
 double cpuSeconds() {

@@ -5,8 +5,8 @@
 // applied about z, then x, then y.
 #pragma once
 
-#include <cmath>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <numbers>
 

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -66,11 +66,13 @@ tb::RunResult replayed(const tb::Replay& r) {
 std::string songScript(const ŞarkıSatırı& song, const std::string& before = "") {
     return "click kalibretamam\n" + before + "click play\nautoplay on\nframes 7\nclick " +
            std::string(adlar::şarkıKontrolü(song)) +
-           "\nrun 20\nclick durdur\nframes 40\nclick resume\nclick durdur\nframes 30\nclick resume\nrun 400\n";
+           "\nrun 20\nclick durdur\nframes 40\nclick resume\nclick durdur\nframes 30\nclick resume\nrun "
+           "400\n";
 }
 
 // Left from the pause to the main menu: the song is recorded from the scene loaded again.
-const std::string kAfterReload = "click play\nclick şarkı1\nautoplay on\nrun 3\nclick durdur\nclick anamenu\nframes 2\n";
+const std::string kAfterReload =
+    "click play\nclick şarkı1\nautoplay on\nrun 3\nclick durdur\nclick anamenu\nframes 2\n";
 
 TEST(Replay, ABotRunOnEverySongReplaysToWhatItClaims) {
     for (const ŞarkıSatırı& song : şarkılar) {
@@ -124,9 +126,9 @@ void bomb(std::vector<uint8_t>& bytes) {
 
 struct Tamper {
     const char* what;
-    std::function<void(tb::Replay&)> edit;           // re-encoded after
+    std::function<void(tb::Replay&)> edit;             // re-encoded after
     std::function<void(std::vector<uint8_t>&)> bytes;  // or the file's bytes changed
-    std::string refused;                              // empty: it reads, and re-plays to something else
+    std::string refused;                               // empty: it reads, and re-plays to something else
 };
 
 TEST(Replay, ATamperedReplayIsRefusedOrReplaysToSomethingElse) {
@@ -137,26 +139,45 @@ TEST(Replay, ATamperedReplayIsRefusedOrReplaysToSomethingElse) {
         // A small turn at a cut only cuts the block a frame later; the view
         // flipped over sweeps the blade through the lanes.
         {"one attitude changed",
-         [&](tb::Replay& r) { r.frames[cut].attitude = r.frames[cut].attitude * tb::angleAxis(180, {1, 0, 0}); },
-         {}, ""},
-        {"a frame dropped", [](tb::Replay& r) { r.frames.erase(r.frames.begin() + long(r.frames.size() / 2)); }, {}, ""},
+         [&](tb::Replay& r) {
+             r.frames[cut].attitude = r.frames[cut].attitude * tb::angleAxis(180, {1, 0, 0});
+         },
+         {},
+         ""},
+        {"a frame dropped",
+         [](tb::Replay& r) { r.frames.erase(r.frames.begin() + long(r.frames.size() / 2)); },
+         {},
+         ""},
         {"the seed changed", [](tb::Replay& r) { r.seed[0] ^= 1; }, {}, ""},
         {"the score raised", [](tb::Replay& r) { r.score += 1; }, {}, ""},
         {"the highest raised", [](tb::Replay& r) { r.highest += 1; }, {}, ""},
         {"another song's key", [](tb::Replay& r) { r.song = "titan"; }, {}, ""},
         {"truncated", {}, [](std::vector<uint8_t>& b) { b.resize(b.size() / 2); }, "the file is cut short"},
-        {"truncated in the header", {}, [](std::vector<uint8_t>& b) { b.resize(20); },
+        {"truncated in the header",
+         {},
+         [](std::vector<uint8_t>& b) { b.resize(20); },
          "the file is cut short in its header"},
         {"a bomb", {}, bomb, "the frames decompress to more than 16 MiB"},
-        {"a bad magic", {}, [](std::vector<uint8_t>& b) { b[0] = 'X'; },
+        {"a bad magic",
+         {},
+         [](std::vector<uint8_t>& b) { b[0] = 'X'; },
          "not a replay (its first bytes are not the replay's mark)"},
-        {"an unknown version", {}, [](std::vector<uint8_t>& b) { b[4] = 2; },
+        {"an unknown version",
+         {},
+         [](std::vector<uint8_t>& b) { b[4] = 2; },
          "a replay of format 2, this game reads format 1"},
-        {"more frames than the song allows", {}, [](std::vector<uint8_t>& b) { putU32(b, frameCountAt(b), 237001); },
+        {"more frames than the song allows",
+         {},
+         [](std::vector<uint8_t>& b) { putU32(b, frameCountAt(b), 237001); },
          "237001 frames, more than freakshow allows (237000)"},
-        {"fewer frames than the file holds", {}, [](std::vector<uint8_t>& b) { putU32(b, frameCountAt(b), 100); },
+        {"fewer frames than the file holds",
+         {},
+         [](std::vector<uint8_t>& b) { putU32(b, frameCountAt(b), 100); },
          "bytes after the last frame"},
-        {"a song of no game", [](tb::Replay& r) { r.song = "silence"; }, {}, "the replay names no song of this game"},
+        {"a song of no game",
+         [](tb::Replay& r) { r.song = "silence"; },
+         {},
+         "the replay names no song of this game"},
     };
     for (const Tamper& t : cases) {
         SCOPED_TRACE(t.what);

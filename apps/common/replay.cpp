@@ -167,7 +167,8 @@ std::string inflate(std::span<const uint8_t> packed, std::vector<uint8_t>& out) 
     if (!d) return "no memory to decompress";
     ZSTD_DCtx_setParameter(d.get(), ZSTD_d_windowLogMax, kWindowLog);
     ZSTD_inBuffer in{packed.data(), packed.size(), 0};
-    const std::string tooBig = "the frames decompress to more than " + std::to_string(kMostReplayBytes >> 20) + " MiB";
+    const std::string tooBig =
+        "the frames decompress to more than " + std::to_string(kMostReplayBytes >> 20) + " MiB";
     size_t produced = 0;
     for (;;) {
         if (produced == out.size()) {

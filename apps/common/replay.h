@@ -38,8 +38,8 @@ const char* runEndName(RunEnd e);
 enum ReplayControl : uint8_t { kNoControl = 0, kPause = 1, kResume = 2 };
 
 struct ReplayFrame {
-    float dt = 0;          // the frame's raw time step, seconds
-    Quat attitude;         // what the gyroscope reported in it
+    float dt = 0;                   // the frame's raw time step, seconds
+    Quat attitude;                  // what the gyroscope reported in it
     uint8_t controls = kNoControl;  // a ReplayControl
     friend bool operator==(const ReplayFrame&, const ReplayFrame&) = default;
 };

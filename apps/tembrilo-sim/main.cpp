@@ -20,7 +20,8 @@ void usage() {
     std::fputs(
         "usage: tembrilo-sim [--seed N] [--fps F] [--data-dir DIR] [--trace] [--no-gyro] [--practice]\n"
         "                    [--ad-load-frames N|never] [--ad-show-frames N]\n"
-        "                    [--version-url URL [--http-timeout S] [--ca-file FILE]] [--record FILE] [SCRIPT]\n"
+        "                    [--version-url URL [--http-timeout S] [--ca-file FILE]] [--record FILE] "
+        "[SCRIPT]\n"
         "       tembrilo-sim --verify FILE\n"
         "  Runs SCRIPT (standard input if none) against the play scene; JSON lines on standard output.\n"
         "  --record writes the replay of the first song played from its start to its end panel.\n"
@@ -161,8 +162,10 @@ int main(int argc, char** argv) {
     {
         tb::SimRunner runner(options, stdout, stderr);
         status = script.empty() ? runner.run(std::cin, "<stdin>") : runner.run(file, script);
-        if (std::string why = runner.recordOutcome(); !options.record.empty() && !why.empty() && status == 0) {
-            std::fprintf(stderr, "tembrilo-sim: nothing recorded to %s: %s\n", options.record.c_str(), why.c_str());
+        if (std::string why = runner.recordOutcome();
+            !options.record.empty() && !why.empty() && status == 0) {
+            std::fprintf(stderr, "tembrilo-sim: nothing recorded to %s: %s\n", options.record.c_str(),
+                         why.c_str());
             status = 1;
         }
     }
