@@ -5,6 +5,7 @@
 // applied about z, then x, then y.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -106,8 +107,13 @@ void rotateAround(Vec3& position, Quat& rotation, Vec3 point, Vec3 axis, float d
 // platform so one seed reproduces a whole run.
 class Random {
 public:
+    // The whole of the generator: restoring it goes on with the same draws.
+    using State = std::array<uint32_t, 4>;
+
     explicit Random(uint64_t seed = 1) { reseed(seed); }
     void reseed(uint64_t seed);
+    State state() const { return s_; }
+    void restore(const State& s) { s_ = s; }
     uint32_t next();
     // Uniform integer from a to b - 1; a when b <= a.
     int32_t range(int32_t a, int32_t b);
@@ -117,7 +123,7 @@ public:
     float range(float a, float b) { return a + (b - a) * unit(); }
 
 private:
-    uint32_t s_[4];
+    State s_;
 };
 
 }  // namespace tb

@@ -1351,3 +1351,9 @@ void freshProcess() {
     skorsc::a = 0;
     LeaderboardServices::instance = {};
 }
+
+int32_t runPeak(Engine& engine) {
+    GameObject* player = engine.findAny(adlar::Player);
+    RunPeak* run = player ? player->get<RunPeak>() : nullptr;
+    return run ? run->peak : 0;
+}

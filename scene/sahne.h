@@ -2,6 +2,7 @@
 // control binding of the play scene.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tb {
@@ -37,3 +38,7 @@ void sahneyiKaydet(tb::Engine& engine, SahneAyarı ayar = {});
 // leaderboard's instance) as a new process has them: for many games run in one
 // process, as the tests and benchmarks do.
 void freshProcess();
+
+// The highest score of the run in play, taken after each contact the blade
+// judged (the end panel's HIGHEST THIS RUN); 0 when the scene has no blade.
+int32_t runPeak(tb::Engine& engine);

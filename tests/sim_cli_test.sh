@@ -102,6 +102,37 @@ expect_message "--ca-file needs a readable file, not \"$dir/none.pem\"" \
     "$sim" --version-url https://127.0.0.1:9/ --ca-file "$dir/none.pem"
 expect_message '--http-timeout is for the real network: it needs --version-url or --board-url' "$sim" --http-timeout 1
 expect_message '--board-url takes an http:// or https:// address, not "board.test"' "$sim" --board-url board.test
+# A replay: recorded as the end panel shows, re-played as claimed (0), with a
+# claim changed (1), or unreadable (2); --record writes nothing without an end panel.
+song='click kalibretamam\nclick play\nclick şarkı6\nautoplay on\nrun 180\n'
+printf "$song" >"$dir/song.sim"
+expect_status 0 "$sim" --record "$dir/run.tbr" "$dir/song.sim"
+expect_status 0 "$sim" --verify "$dir/run.tbr"
+grep -q '^{"type":"verify","song":"freakshow","score":[0-9]*,.*"asClaimed":true}$' "$dir/out" ||
+    fail "no verify line: $(cat "$dir/out")"
+# The claimed score, after the mark, the format, the two names, the seed and the attitudes.
+python3 - "$dir/run.tbr" "$dir/raised.tbr" <<'PY'
+import struct, sys
+b = bytearray(open(sys.argv[1], "rb").read())
+at = 6
+for _ in range(2):
+    at += 1 + b[at]
+at += 48
+struct.pack_into("<i", b, at, struct.unpack_from("<i", b, at)[0] + 1)
+open(sys.argv[2], "wb").write(b)
+PY
+expect_status 1 "$sim" --verify "$dir/raised.tbr"
+grep -q '"asClaimed":false}$' "$dir/out" || fail "a raised score verified: $(cat "$dir/out")"
+expect_message "tembrilo-sim: cannot open $dir/none.tbr" "$sim" --verify "$dir/none.tbr"
+expect_message "$dir/song.sim: not a replay" "$sim" --verify "$dir/song.sim"
+expect_message '--verify FILE takes no other option or script' "$sim" --seed 2 --verify "$dir/run.tbr"
+expect_message '--record needs the gyroscope and at most 1000 fps' "$sim" --no-gyro --record "$dir/x.tbr"
+printf 'click kalibretamam\n' | "$sim" --record "$dir/none.tbr" >"$dir/out" 2>"$dir/err"
+[ $? = 1 ] || fail "--record without an end panel did not exit 1"
+grep -qF "nothing recorded to $dir/none.tbr: no song was played from its start to its end panel" "$dir/err" ||
+    fail "no message for nothing recorded: $(cat "$dir/err")"
+[ -e "$dir/none.tbr" ] && fail "a replay was written without an end panel"
+
 # With no network there is nothing to wait for: `network` runs no frame.
 printf 'network\nstate\n' | "$sim" >"$dir/out" 2>"$dir/err" || fail "network without --version-url failed"
 grep -q '"frame":1,' "$dir/out" || fail "network ran frames with no network: $(cat "$dir/out")"

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "apps/common/cli.h"
+#include "apps/common/replay_run.h"
 #include "apps/tembrilo-sim/sim.h"
 #include "platform/format.h"
 
@@ -19,8 +20,12 @@ void usage() {
     std::fputs(
         "usage: tembrilo-sim [--seed N] [--fps F] [--data-dir DIR] [--trace] [--no-gyro] [--practice]\n"
         "                    [--ad-load-frames N|never] [--ad-show-frames N]\n"
-        "                    [--version-url URL] [--board-url URL] [--http-timeout S] [--ca-file FILE] [SCRIPT]\n"
+        "                    [--version-url URL] [--board-url URL] [--http-timeout S] [--ca-file FILE]\n"
+        "                    [--record FILE] [SCRIPT]\n"
+        "       tembrilo-sim --verify FILE\n"
         "  Runs SCRIPT (standard input if none) against the play scene; JSON lines on standard output.\n"
+        "  --record writes the replay of the first song played from its start to its end panel.\n"
+        "  --verify re-plays a replay and prints the score it reaches against its claims.\n"
         "  --version-url fetches the version page from URL over the real network (else there is none).\n"
         "  --board-url submits the leaderboard's bests to the online board at URL, over the real network.\n"
         "  --practice offers the practice after the first screen (else it is taken as done).\n",
@@ -122,6 +127,12 @@ int main(int argc, char** argv) {
             std::ifstream probe(options.caFile);
             if (!fs::is_regular_file(options.caFile, ec) || !probe)
                 fail("--ca-file needs a readable file, not " + tb::quoted(options.caFile));
+        } else if (a == "--record") {
+            options.record = value();
+        } else if (a == "--verify") {
+            std::string file = value();
+            if (argc != 3) fail("--verify FILE takes no other option or script");
+            return tb::verifyReplayFile(file, stdout, stderr, "tembrilo-sim");
         } else if (a == "-h" || a == "--help") {
             usage();
             return 0;
@@ -134,7 +145,10 @@ int main(int argc, char** argv) {
         }
     }
 
-    if (options.versionUrl.empty() && options.boardUrl.empty() && (options.httpTimeout > 0 || !options.caFile.empty()))
+    if (!options.record.empty() && (!options.gyro || options.fps > tb::kReplayMostFps))
+        fail("--record needs the gyroscope and at most " + tb::brief(tb::kReplayMostFps) + " fps");
+    if (options.versionUrl.empty() && options.boardUrl.empty() &&
+        (options.httpTimeout > 0 || !options.caFile.empty()))
         fail(std::string(options.httpTimeout > 0 ? "--http-timeout" : "--ca-file") +
              " is for the real network: it needs --version-url or --board-url");
     std::ifstream file;
@@ -154,6 +168,12 @@ int main(int argc, char** argv) {
     {
         tb::SimRunner runner(options, stdout, stderr);
         status = script.empty() ? runner.run(std::cin, "<stdin>") : runner.run(file, script);
+        if (std::string why = runner.recordOutcome();
+            !options.record.empty() && !why.empty() && status == 0) {
+            std::fprintf(stderr, "tembrilo-sim: nothing recorded to %s: %s\n", options.record.c_str(),
+                         why.c_str());
+            status = 1;
+        }
     }
     return status;
 }

@@ -14,6 +14,7 @@
 #include "apps/common/headless_services.h"
 #include "apps/common/json_trace.h"
 #include "apps/common/play_rules.h"
+#include "apps/common/replay_run.h"
 #include "apps/common/state_line.h"
 #include "backends/sqlite/sqlite_store.h"
 #include "flow/sarkilar.h"
@@ -42,12 +43,21 @@ struct SimRunner::Impl {
     std::unique_ptr<Engine> engine;
     FixedClock clock;
     std::unique_ptr<Autoplay> bot;
+    std::unique_ptr<ReplayRecorder> recorder;
+    std::string recordOutcome = "no song was played from its start to its end panel";
 
     void frames(long long n) {
         for (long long i = 0; i < n; ++i) {
             if (bot) device.setAttitude(bot->step(*engine, clock.frameTime()));
             engine->frame(clock.frameTime());
+            if (recorder) recordFrame();
         }
+    }
+
+    // Writes the replay in the frame its song's end panel shows, once.
+    void recordFrame() {
+        if (recorder->complete() || !recorder->frameDone(*engine, clock.frameTime())) return;
+        if (writeReplayFile(options.record, recorder->replay(), recordOutcome)) recordOutcome.clear();
     }
 
     static HouseAdsSetup adverts(const SimOptions& o) {
@@ -105,8 +115,12 @@ struct SimRunner::Impl {
                     .boardSong = songBeingPlayed,
                     .history = false}),
           clock(o.fps) {
+        if (!o.record.empty()) recorder = std::make_unique<ReplayRecorder>();
         engine = std::make_unique<Engine>(services.services(), options.seed);
-        engine->onSceneLoaded = [](std::string_view name) { trace("scene", {{"name", name}}); };
+        engine->onSceneLoaded = [this](std::string_view name) {
+            trace("scene", {{"name", name}});
+            if (recorder) recorder->sceneLoaded(*engine);
+        };
         sahneyiKaydet(*engine, {.versiyonAdresi = o.versionUrl, .alıştırma = o.practice});
         engine->loadSceneNow(oyunSahnesi);
         clock.run(*engine, 1);
@@ -148,6 +162,7 @@ struct SimRunner::Impl {
             if (GameObject* m = modalOver(*g))
                 return "control " + quoted(name) + " is behind " + quoted(m->name) +
                        ", which takes every click while shown";
+            if (recorder) recorder->clicking(*engine, name);
             b->click();
             return {};
         }
@@ -325,5 +340,7 @@ int SimRunner::run(std::istream& script, const std::string& scriptName) {
 }
 
 std::string SimRunner::state() const { return stateLine(*impl_->engine, *impl_->store); }
+
+std::string SimRunner::recordOutcome() const { return impl_->recordOutcome; }
 
 }  // namespace tb

@@ -40,6 +40,8 @@ struct SimOptions {
     // The practice after the first screen, for a data folder that has not
     // done it; without, it is taken as done and never shown.
     bool practice = false;
+    // Where the replay of the first song played from its start to its end panel goes; empty for none.
+    std::string record{};
 };
 
 // The time-outs --http-timeout may give, in seconds: above 0, up to the platform's longest.
@@ -57,6 +59,8 @@ public:
     // Runs one command line (no comment); an empty string, or the reason it failed.
     std::string command(const std::string& line);
     std::string state() const;
+    // With a record file: empty once the replay is written, else why it is not.
+    std::string recordOutcome() const;
 
 private:
     struct Impl;

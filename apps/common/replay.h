@@ -1,0 +1,79 @@
+// A replay: what decides one song's run, from its song control's click to its
+// end, in a compact binary file.
+//
+//   std::vector<uint8_t> bytes = tb::encodeReplay(replay);
+//   tb::Replay back;
+//   if (std::string why = tb::decodeReplay(bytes, back); !why.empty()) ...  // refused
+//
+// The file: a header (magic, format version, game version, song key, the
+// random stream's state at the song's start, the attitudes at the scene's load
+// and just before the click, the claimed score, highest score and end, the
+// frame count), then one zstd frame holding the frames column by column: the
+// control clicked, then each float's bits as the zigzag varint of their
+// difference from the frame before (the time step; the attitude's x, y, z, w).
+// Every number is little-endian. Reading trusts nothing in the file: sizes are
+// checked before anything is made of them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/math.h"
+
+struct ŞarkıSatırı;
+
+namespace tb {
+
+// How a run ended: its end panel showed, or the frames stopped while the song
+// went on (left from the pause, or cut short).
+enum class RunEnd : uint8_t { finished = 0, unfinished = 1 };
+const char* runEndName(RunEnd e);
+
+// The control a frame clicks before it runs. Of several clicked between two
+// frames only the last is kept: pausing and resuming each leave the play in
+// the same state whatever came before them in the same gap.
+enum ReplayControl : uint8_t { kNoControl = 0, kPause = 1, kResume = 2 };
+
+struct ReplayFrame {
+    float dt = 0;                   // the frame's raw time step, seconds
+    Quat attitude;                  // what the gyroscope reported in it
+    uint8_t controls = kNoControl;  // a ReplayControl
+    friend bool operator==(const ReplayFrame&, const ReplayFrame&) = default;
+};
+
+struct Replay {
+    std::string gameVersion;
+    std::string song;  // the song's key
+    // The game's random stream as the song started.
+    Random::State seed{};
+    // The attitude the scene's start read (it lines up the surroundings), and
+    // the one the frame before the click read (the blade's pose at the start).
+    Quat loadAttitude = Quat::identity();
+    Quat lastAttitude = Quat::identity();
+    // What the run claims: its final score, its highest and its end.
+    int32_t score = 0;
+    int32_t highest = 0;
+    RunEnd end = RunEnd::finished;
+    std::vector<ReplayFrame> frames;
+    friend bool operator==(const Replay&, const Replay&) = default;
+};
+
+inline constexpr uint16_t kReplayFormat = 1;
+// The most bytes the frames may decompress to: past it the file is refused.
+inline constexpr size_t kMostReplayBytes = size_t(16) << 20;
+// A song allows its clip's length and a minute more, at this many frames a second.
+inline constexpr double kReplayMostFps = 1000;
+uint32_t mostReplayFrames(const ŞarkıSatırı& song);
+
+std::vector<uint8_t> encodeReplay(const Replay& replay);
+// Fills `out` and returns an empty string, or says why the bytes are no replay.
+std::string decodeReplay(std::span<const uint8_t> bytes, Replay& out);
+
+// False with the reason in `why` when the file cannot be read, is too long or is no replay.
+bool readReplayFile(const std::string& path, Replay& out, std::string& why);
+bool writeReplayFile(const std::string& path, const Replay& replay, std::string& why);
+
+}  // namespace tb

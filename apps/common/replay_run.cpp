@@ -1,0 +1,162 @@
+#include "apps/common/replay_run.h"
+
+#include "apps/common/headless_services.h"
+#include "apps/common/json.h"
+#include "flow/sarkilar.h"
+#include "platform/application.h"
+#include "platform/device.h"
+#include "platform/engine.h"
+#include "platform/format.h"
+#include "platform/settings.h"
+#include "platform/ui.h"
+#include "saber/isinkilici.h"
+#include "scene/names.h"
+#include "scene/sahne.h"
+
+namespace tb {
+
+namespace {
+
+Quat attitudeNow(Engine& e) { return e.services().get<Device>()->gyroscope().attitude(); }
+
+// The song whose control this is, or null.
+const ŞarkıSatırı* songOf(std::string_view control) {
+    for (const ŞarkıSatırı& ş : şarkılar)
+        if (adlar::şarkıKontrolü(ş) == control) return &ş;
+    return nullptr;
+}
+
+// Clicks a shown control as the runner does; false when there is none shown.
+bool click(Engine& e, std::string_view name) {
+    GameObject* g = e.findAny(name);
+    Button* b = g ? g->get<Button>() : nullptr;
+    if (!b || !g->activeInHierarchy()) return false;
+    b->click();
+    return true;
+}
+
+// The menus' frames of the re-play: their length decides nothing of the song.
+constexpr float kMenuStep = 1.0f / 60;
+
+}  // namespace
+
+void ReplayRecorder::sceneLoaded(Engine& engine) {
+    loadAttitude_ = attitudeNow(engine);
+    songsSinceLoad_ = 0;
+    if (state_ == State::recording) state_ = State::waiting;
+}
+
+void ReplayRecorder::clicking(Engine& engine, std::string_view control) {
+    if (state_ == State::done) return;
+    if (state_ == State::recording) {
+        if (control == adlar::durdur)
+            controls_ = kPause;
+        else if (control == adlar::resume)
+            controls_ = kResume;
+        else
+            state_ = State::waiting;  // a restart or a way out: no run from a song's start
+        return;
+    }
+    const ŞarkıSatırı* song = songOf(control);
+    if (!song || songsSinceLoad_++ > 0) return;
+    replay_ = Replay{};
+    replay_.gameVersion = engine.services().get<Application>()->version();
+    replay_.song = song->anahtar;
+    replay_.seed = engine.random().state();
+    replay_.loadAttitude = loadAttitude_;
+    replay_.lastAttitude = attitudeNow(engine);
+    controls_ = kNoControl;
+    state_ = State::recording;
+}
+
+bool ReplayRecorder::frameDone(Engine& engine, float dt) {
+    if (state_ != State::recording) return complete();
+    replay_.frames.push_back({.dt = dt, .attitude = attitudeNow(engine), .controls = controls_});
+    controls_ = kNoControl;
+    if (endPanel_.shown(engine)) {
+        RunResult r = runResult(engine, endPanel_, uint32_t(replay_.frames.size()));
+        replay_.score = r.score;
+        replay_.highest = r.highest;
+        replay_.end = r.end;
+        state_ = State::done;
+    } else if (replay_.frames.size() >= mostReplayFrames(*şarkıBul(replay_.song))) {
+        state_ = State::waiting;
+    }
+    return complete();
+}
+
+RunResult runResult(Engine& engine, NamedObject& endPanel, uint32_t frames) {
+    RunResult r{.score = ışınkılıcı::skor, .highest = runPeak(engine), .frames = frames};
+    if (endPanel.shown(engine)) {
+        r.end = RunEnd::finished;
+        // The score the song ended with: blocks cut since may have raised it.
+        GameObject* text3 = engine.findAny(adlar::text3);
+        Label* l = text3 ? text3->get<Label>() : nullptr;
+        if (!l || !parseInt(l->text, r.score)) r.score = 0;
+    }
+    return r;
+}
+
+std::string replayRun(const Replay& replay, RunResult& reached) {
+    const ŞarkıSatırı* song = şarkıBul(replay.song);
+    if (!song) return "the replay names no song of this game";
+    freshProcess();
+    MemoryStore store;
+    HeadlessServices set({.store = &store, .history = false});
+    if (replay.gameVersion != set.app.version())
+        return "recorded by version " + replay.gameVersion + " of the game, this is " +
+               std::string(set.app.version());
+    Engine engine(set.services(), 1);
+    set.device.headlessGyro().set(replay.loadAttitude);
+    sahneyiKaydet(engine);
+    engine.loadSceneNow(oyunSahnesi);
+    engine.frame(kMenuStep);
+    click(engine, adlar::kalibretamam);  // shown on a first start only
+    click(engine, adlar::play);
+    set.device.headlessGyro().set(replay.lastAttitude);
+    engine.frame(kMenuStep);
+    engine.random().restore(replay.seed);
+    if (!click(engine, adlar::şarkıKontrolü(*song))) return "the song's control is not shown";
+    NamedObject endPanel{adlar::bitişpanel};
+    uint32_t played = 0;
+    for (const ReplayFrame& f : replay.frames) {
+        if (f.controls == kPause) click(engine, adlar::durdur);
+        if (f.controls == kResume) click(engine, adlar::resume);
+        set.device.setAttitude(f.attitude);
+        engine.frame(f.dt);
+        ++played;
+        if (endPanel.shown(engine)) break;
+    }
+    reached = runResult(engine, endPanel, played);
+    return {};
+}
+
+bool asClaimed(const Replay& replay, const RunResult& reached) {
+    return reached == RunResult{.score = replay.score,
+                                .highest = replay.highest,
+                                .end = replay.end,
+                                .frames = uint32_t(replay.frames.size())};
+}
+
+int verifyReplayFile(const std::string& path, std::FILE* out, std::FILE* err, const char* program) {
+    Replay replay;
+    RunResult got;
+    std::string why;
+    if (!readReplayFile(path, replay, why) || !(why = replayRun(replay, got)).empty()) {
+        std::fprintf(err, "%s: %s\n", program, why.c_str());
+        return 2;
+    }
+    bool same = asClaimed(replay, got);
+    std::string line;
+    JsonWriter json(line);
+    json.beginObject().field("type", "verify").field("song", replay.song);
+    json.field("score", got.score).field("highest", got.highest).field("end", runEndName(got.end));
+    json.field("frames", got.frames).key("claimed").beginObject();
+    json.field("score", replay.score).field("highest", replay.highest).field("end", runEndName(replay.end));
+    json.field("frames", uint32_t(replay.frames.size())).endObject();
+    json.field("asClaimed", same).endObject();
+    std::fprintf(out, "%s\n", line.c_str());
+    return same ? 0 : 1;
+}
+
+}  // namespace tb
