@@ -33,6 +33,7 @@ void TextInput::end() {
 }
 
 void TextInput::type(std::string_view utf8) {
+    // Nothing is typed once finished, so text_ stays within kMostBytes here.
     if (!active_ || finished_) return;
     text_.append(utf8.substr(0, wholeCharacters(utf8, kMostBytes - text_.size())));
 }
@@ -50,7 +51,7 @@ void TextInput::finish() {
 
 void TextInput::replace(std::string_view text) {
     if (!active_) return;
-    text_.assign(text.substr(0, wholeCharacters(text, kMostBytes)));
+    text_.assign(text);
     finished_ = true;
 }
 

@@ -19,7 +19,8 @@ namespace tb {
 
 class TextInput {
 public:
-    // The longest text kept, in bytes: what a field can hold.
+    // The longest text begun with or typed, in bytes: what a field can hold.
+    // A whole answer given by replace() is kept as it is, however long.
     static constexpr size_t kMostBytes = 64;
 
     virtual ~TextInput() = default;
@@ -39,7 +40,8 @@ public:
     // Takes the last character off.
     void backspace();
     void finish();
-    // The whole text at once (a browser's prompt), finished.
+    // The whole text at once (a browser's prompt), finished. It is never cut:
+    // a cut answer could pass a check that the answer itself fails.
     void replace(std::string_view text);
 
 protected:

@@ -47,6 +47,13 @@ TEST(TextInput, KeepsWholeCharactersWithinItsLengthAndOnlyWhileActive) {
     in.replace("from the prompt");
     EXPECT_TRUE(in.finished());
     EXPECT_EQ(in.text(), "from the prompt");
+    // Seventeen characters of four bytes: cut within the room, they would be sixteen, a name the board takes.
+    std::string notes;
+    for (int i = 0; i < 17; ++i) notes += "\U0001F3B5";
+    in.replace(notes);
+    EXPECT_EQ(in.text(), notes) << "a prompt's answer is kept whole";
+    in.type("x");
+    EXPECT_EQ(in.text(), notes) << "typed after the prompt's answer";
 }
 
 TEST(BoardText, RanksAndNamesAsTheRowsShowThem) {

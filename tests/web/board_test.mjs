@@ -9,6 +9,10 @@
 // the same address, and the kept best arrives. The token is never on the
 // console, the service worker keeps no answer of the board's, and an address
 // that is no board's is said and left out.
+// Last, the player's name as a phone gives it: a tap on the OPTIONS field
+// opens the page's prompt; the name it answers is kept at once, sent before
+// LEADERBOARD asks for its page, and shown there as the board lists it. A
+// refused answer is said under the field and leaves the kept name as it was.
 //
 // usage: node board_test.mjs --site DIR --server tools/webserve --board tembrilo-board --chromium PATH
 import { spawn } from 'node:child_process';
@@ -42,7 +46,7 @@ const song = 'freakshow';
 const board = 'HighScore';
 const lines = [], consoleText = [], problems = [];
 const linesOf = (type, from = 0) => lines.slice(from).filter((l) => l.type === type);
-const lastControls = () => linesOf('controls').at(-1)?.shown ?? {};
+const lastControls = (from = 0) => linesOf('controls', from).at(-1)?.shown ?? {};
 const centre = ([x, y, w, h]) => ({ x: x + w / 2, y: y + h / 2 });
 const data = fs.mkdtempSync(path.join(os.tmpdir(), 'tembrilo-board-web-'));
 let served, context, running, proxy;
@@ -104,6 +108,7 @@ async function stopBoard() {
 const localBest = (page) =>
   page.evaluate((b) => JSON.parse(localStorage.getItem(`tembrilo.leaderboard.${b}`) ?? '{"best":0}').best, board);
 const token = (page) => page.evaluate(() => localStorage.getItem('tembrilo.keep.board.token'));
+const keptName = (page) => page.evaluate(() => localStorage.getItem('tembrilo.keep.board.name'));
 
 // What the board answers this device for `name`, asked as the device.
 async function mine(boardUrl, secret, name) {
@@ -115,6 +120,13 @@ const state = (page) => page.evaluate(() => window.tembriloState());
 const tapControl = async (page, name) => {
   const at = centre(await until(`the control ${name}`, () => lastControls()[name]));
   await page.mouse.click(at.x, at.y);
+};
+// A finger's tap on a control this page load (`from`) traced, and its click.
+const tap = async (page, name, from) => {
+  const at = centre(await until(`the control ${name}`, () => lastControls(from)[name]));
+  const clicks = linesOf('click', from).length;
+  await page.touchscreen.tap(at.x, at.y);
+  await until(`a click on ${name}`, () => linesOf('click', from).slice(clicks).find((l) => l.name === name));
 };
 const scoreAnswered = (from, score) =>
   linesOf('board', from).find((l) => l.call === 'score' && l.board === board && l.status === 200 && l.score === score);
@@ -132,6 +144,79 @@ async function playUntil(page, address, boardUrl, what, enough) {
   // The frame that paused has stored what it scored.
   await new Promise((r) => setTimeout(r, 200));
   return { from, best: await localBest(page) };
+}
+
+// The prompt a tap on the name field opens, answered with `text`; what it
+// asked, once answered and the frame that took the answer is over.
+async function answerPrompt(page, from, text) {
+  const asked = new Promise((resolve) =>
+    page.once('dialog', async (d) => {
+      const seen = { type: d.type(), default: d.defaultValue() };
+      await d.accept(text);
+      resolve(seen);
+    }));
+  await tap(page, 'oyuncuAdı', from);
+  const seen = await asked;
+  check(seen.type === 'prompt', `the name field opened a ${seen.type}, not a prompt`);
+  return seen;
+}
+
+// A phone player names themself in OPTIONS and finds the name on LEADERBOARD,
+// the device's HighScore row holding `best`; the board asked as the device.
+async function nameFromThePrompt(page, address, boardUrl, secret, best) {
+  const named = 'Ayşe Yıldız';
+  const from = lines.length;
+  await page.goto(`${address}?board=${encodeURIComponent(boardUrl)}`);
+  await until('"Tap to play"', async () => (await page.textContent('#startText')) === 'Tap to play');
+  await page.touchscreen.tap(422, 195);
+  await tap(page, 'kalibretamam', from);
+  // The autoplay visits had no practice, so this one may.
+  const practice = await until('the practice or the menu', () =>
+    lastControls(from)['alıştırmaGeç'] ? 'yes' : lastControls(from)['seçenekler'] ? 'no' : null);
+  if (practice === 'yes') await tap(page, 'alıştırmaGeç', from);
+  await tap(page, 'seçenekler', from);
+  const first = await answerPrompt(page, from, `  ${named} `);
+  check(first.default === '', `the prompt offered ${JSON.stringify(first.default)} before any name was chosen`);
+  await until('the name kept', async () => (await keptName(page)) === named);
+  const why = async () => (await state(page)).labels['oyuncuAdıNeden'];
+  check((await why()) === 'Kept: sent with the next request', `under the field: ${await why()}`);
+  await tap(page, 'seçenekleriKapat', from);
+  await tap(page, 'tahta', from);
+
+  const nameAt = await until('the name sent', () => lines.findIndex((l, i) => i >= from && l.type === 'board' &&
+                                                                      l.call === 'name' && l.status === 200) + 1);
+  const pageAt = await until('the HighScore page', () => lines.findIndex((l, i) => i >= from && l.type === 'board' &&
+                                                                      l.call === 'page' && l.board === board) + 1);
+  check(pageAt > nameAt, 'LEADERBOARD asked for its page before the name was sent');
+  const listed = await (await fetch(`${boardUrl}/v1/boards/${board}?limit=10`,
+                                    { headers: { Authorization: `Bearer ${secret}` } })).json();
+  const row = listed.entries.find((e) => e.name === named);
+  check(listed.total === 1 && row?.rank === 1 && row.score === best,
+        `the board lists ${JSON.stringify(listed)}; the device's best is ${best} under ${named}`);
+  // The top ten and the rows around the player, both led by the player here.
+  const shown = { 'tahtaÜst1': `1.  ${named}`, 'tahtaÜst1Skor': String(best), 'tahtaÇevre1': `1.  ${named}`,
+                  'tahtaÇevre1Skor': String(best), 'tahtaDurum': '1 player', 'tahtaÜst2': '' };
+  const labels = await until('the panel\'s rows', async () => {
+    const l = (await state(page)).labels;
+    return Object.entries(shown).every(([k, v]) => l[k] === v) && l;
+  }, 10).catch(async (e) => {
+    const l = (await state(page)).labels;
+    throw new Error(`${e.message}: ${JSON.stringify(Object.fromEntries(Object.keys(shown).map((k) => [k, l[k]])))}`);
+  });
+  log(`the prompt's name ${named} sent before the page, and shown: ${labels['tahtaÜst1']}`);
+
+  // Refused: too long (in characters, also where they take four bytes each) and only white space.
+  await tap(page, 'tahtaKapat', from);
+  await tap(page, 'seçenekler', from);
+  const refusals = ['A'.repeat(17), '   ', '\u{1F3B5}'.repeat(17)];
+  for (const [i, text] of refusals.entries()) {
+    const seen = await answerPrompt(page, from, text);
+    if (i === 0) check(seen.default === named, `the prompt offered ${JSON.stringify(seen.default)}, the name is ${named}`);
+    const said = await why();
+    check(said === 'a name is 1 to 16 printable characters', `${JSON.stringify(text)} answered: under the field ${said}`);
+    check((await keptName(page)) === named, `${JSON.stringify(text)} answered: the kept name is ${await keptName(page)}`);
+  }
+  log(`${refusals.length} refused names said under the field, ${named} kept`);
 }
 
 async function main() {
@@ -205,6 +290,8 @@ async function main() {
   // An address that is no board's: said, and the build's board used instead.
   await page.goto(`${address}?board=${encodeURIComponent('javascript:alert(1)')}`);
   await until('the refused ?board said', () => consoleText.find((t) => refusedBoard.test(t)));
+
+  await nameFromThePrompt(page, address, boardUrl, secret, offline.best);
   check(!consoleText.some((t) => t.includes(secret)), 'the token is on the console');
   check(problems.length === 0, `the page reported problems:\n  ${problems.join('\n  ')}`);
 }
