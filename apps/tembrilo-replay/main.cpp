@@ -41,8 +41,8 @@ public:
     explicit Recorder(uint64_t seed) : seed_(seed), clock_(kFps) {
         engine_ = std::make_unique<tb::Engine>(set_.services(), seed);
         engine_->onSceneLoaded = [this](std::string_view) { recorder_.sceneLoaded(*engine_); };
-        tb::sahneyiKaydet(*engine_);
-        engine_->loadSceneNow(tb::oyunSahnesi);
+        sahneyiKaydet(*engine_);
+        engine_->loadSceneNow(oyunSahnesi);
         clock_.run(*engine_, 1);
     }
 
