@@ -19,8 +19,10 @@ constexpr float kSafety = 0.12f;      // extra room kept around a mine
 constexpr float kRestPitch = -0.45f;  // looking a little up: the blade clear of the lanes
 constexpr float kPi = 3.14159265f;
 
-float yawOf(Vec3 d) { return std::atan2(d.x, d.z); }
-float pitchOf(Vec3 d) { return std::atan2(-d.y, std::sqrt(d.x * d.x + d.z * d.z)); }
+// The game's own trigonometry, not the C library's: the bot turns by the same
+// bits on every build, so the replays it records are the same too.
+float yawOf(Vec3 d) { return tb::atan2f(d.x, d.z); }
+float pitchOf(Vec3 d) { return tb::atan2f(-d.y, std::sqrt(d.x * d.x + d.z * d.z)); }
 
 Quat viewRotation(float yaw, float pitch) { return euler(pitch * 180 / kPi, yaw * 180 / kPi, 0); }
 
@@ -135,14 +137,14 @@ Autoplay::Angles Autoplay::plan() {
     Angles aim = aimAt(*target, reach);
     // The cut on screen: the block's cut direction along the view's yaw and pitch.
     float Y = yawOf(target->p), P = pitchOf(target->p);
-    Vec3 eYaw{std::cos(Y), 0, -std::sin(Y)};
-    Vec3 ePitch{-std::sin(Y) * std::sin(P), -std::cos(P), -std::cos(Y) * std::sin(P)};
+    Vec3 eYaw{tb::cosf(Y), 0, -tb::sinf(Y)};
+    Vec3 ePitch{-tb::sinf(Y) * tb::sinf(P), -tb::cosf(P), -tb::cosf(Y) * tb::sinf(P)};
     float cy = dot(target->cut, eYaw), cp = dot(target->cut, ePitch);
     float n = std::sqrt(cy * cy + cp * cp);
     if (n < 1e-4f) cy = 0, cp = 1, n = 1;
     cy /= n, cp /= n;
     float d = length(target->p);
-    float alpha = std::atan(0.4f / d) + 0.1f;
+    float alpha = tb::atan2f(0.4f, d) + 0.1f;
     Angles start{aim.yaw - alpha * cy, aim.pitch - alpha * cp};
     Angles end{aim.yaw + alpha * cy, aim.pitch + alpha * cp};
 
@@ -219,8 +221,8 @@ Autoplay::Angles Autoplay::keepClear(Angles want, float dt) const {
     float bestClear = clearance(view_, ahead);
     for (int k = 0; k < 16; ++k) {
         float th = float(k) * 2 * kPi / 16;
-        Angles c{view_.yaw + maxStep * std::cos(th),
-                 std::clamp(view_.pitch + maxStep * std::sin(th), -1.3f, 1.3f)};
+        Angles c{view_.yaw + maxStep * tb::cosf(th),
+                 std::clamp(view_.pitch + maxStep * tb::sinf(th), -1.3f, 1.3f)};
         float clear = clearance(c, ahead);
         if (clear > bestClear) bestClear = clear, best = c;
     }
@@ -230,7 +232,7 @@ Autoplay::Angles Autoplay::keepClear(Angles want, float dt) const {
 Quat Autoplay::step(Engine& e, float dt) {
     if (!look(e, dt)) return Quat::identity();
     // A hand is never quite still.
-    wobble_ = 0.02f * std::sin(float(frame_) * 0.05f) + 0.004f * (random_.unit() - 0.5f);
+    wobble_ = 0.02f * tb::sinf(float(frame_) * 0.05f) + 0.004f * (random_.unit() - 0.5f);
     view_ = keepClear(plan(), dt);
     // The viewer turns by attitude × (0, 0, 1, 0); the surroundings were lined
     // up with the first view. So this attitude turns the view by `view_`

@@ -1,7 +1,10 @@
 #include "apps/common/cli.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+
+#include "platform/format.h"
 
 namespace tb {
 
@@ -70,6 +73,25 @@ bool parseSeed(std::string_view s, uint64_t& out) {
     if (ec != std::errc() || end != s.data() + s.size()) return false;
     out = v;
     return true;
+}
+
+// How far from 1 the length of a given attitude may be; within it, the attitude is normalised.
+constexpr double kRotationSlack = 0.01;
+
+std::string parseAttitude(const std::vector<std::string>& xyzw, Quat& q) {
+    float v[4];
+    for (size_t i = 0; i < 4; ++i)
+        if (!parseFloat(xyzw[i], v[i]) || !std::isfinite(v[i])) return "not a number: " + quoted(xyzw[i]);
+    double squares = 0;
+    for (float c : v) squares += double(c) * double(c);
+    double length = std::sqrt(squares);
+    if (!(std::abs(length - 1) <= kRotationSlack))
+        return "not a rotation: the attitude's length is " + brief(length) + ", not 1 (within " +
+               brief(kRotationSlack) + ")";
+    q = length == 1
+            ? Quat{v[0], v[1], v[2], v[3]}
+            : Quat{float(v[0] / length), float(v[1] / length), float(v[2] / length), float(v[3] / length)};
+    return {};
 }
 
 }  // namespace tb

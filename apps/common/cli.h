@@ -1,11 +1,14 @@
 // What the apps' command lines and the runner's scripts share: text from
-// outside quoted for a message, and the seed.
+// outside quoted for a message, the seed and the attitude.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/math.h"
 
 namespace tb {
 
@@ -19,5 +22,9 @@ std::string brief(double v);
 
 // A seed: a whole decimal number from 0 to 2^64 - 1.
 bool parseSeed(std::string_view s, uint64_t& out);
+
+// The unit quaternion of the runner's `attitude X Y Z W`: four numbers whose
+// length is within 0.01 of 1, divided by it. Empty, or why they are none.
+std::string parseAttitude(const std::vector<std::string>& xyzw, Quat& q);
 
 }  // namespace tb

@@ -1,7 +1,10 @@
 #include "apps/common/replay_run.h"
 
-#include "apps/common/headless_services.h"
+#include <cstring>
+#include <vector>
+
 #include "apps/common/json.h"
+#include "apps/common/memory_services.h"
 #include "flow/sarkilar.h"
 #include "platform/application.h"
 #include "platform/device.h"
@@ -37,6 +40,49 @@ bool click(Engine& e, std::string_view name) {
 
 // The menus' frames of the re-play: their length decides nothing of the song.
 constexpr float kMenuStep = 1.0f / 60;
+
+// The score at every frame, as a line where it changes, and a digest of every
+// frame's score and the pose of every shown object (FNV-1a over their bits):
+// two re-plays with the same digest went the same way frame by frame.
+class FrameDigest {
+public:
+    explicit FrameDigest(std::FILE* out) : out_(out) {}
+    void operator()(Engine& engine, uint32_t frame) {
+        if (ışınkılıcı::skor != score_ || frame == 1) {
+            score_ = ışınkılıcı::skor;
+            std::string line;
+            JsonWriter(line).beginObject().field("type", "frame").field("frame", frame).field("score", score_).endObject();
+            std::fprintf(out_, "%s\n", line.c_str());
+        }
+        add(uint32_t(score_));
+        engine.objects(objects_);
+        for (const GameObject* g : objects_) {
+            if (!g->activeInHierarchy()) continue;
+            Vec3 p;
+            Quat q;
+            g->worldPose(p, q);
+            for (float f : {p.x, p.y, p.z, q.x, q.y, q.z, q.w}) {
+                uint32_t bits;
+                std::memcpy(&bits, &f, sizeof bits);
+                add(bits);
+            }
+        }
+    }
+    std::string hex() const {
+        char buf[17];
+        std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(hash_));
+        return buf;
+    }
+
+private:
+    void add(uint32_t v) {
+        for (int i = 0; i < 4; ++i) hash_ = (hash_ ^ ((v >> (8 * i)) & 0xff)) * 0x100000001b3ull;
+    }
+    std::FILE* out_;
+    int32_t score_ = 0;
+    uint64_t hash_ = 0xcbf29ce484222325ull;
+    std::vector<GameObject*> objects_;
+};
 
 }  // namespace
 
@@ -97,12 +143,11 @@ RunResult runResult(Engine& engine, NamedObject& endPanel, uint32_t frames) {
     return r;
 }
 
-std::string replayRun(const Replay& replay, RunResult& reached) {
+std::string replayRun(const Replay& replay, RunResult& reached, const FrameWatch& watch) {
     const ŞarkıSatırı* song = şarkıBul(replay.song);
     if (!song) return "the replay names no song of this game";
     freshProcess();
-    MemoryStore store;
-    HeadlessServices set({.store = &store, .history = false});
+    MemoryServices set;
     if (replay.gameVersion != set.app.version())
         return "recorded by version " + replay.gameVersion + " of the game, this is " +
                std::string(set.app.version());
@@ -125,6 +170,7 @@ std::string replayRun(const Replay& replay, RunResult& reached) {
         set.device.setAttitude(f.attitude);
         engine.frame(f.dt);
         ++played;
+        if (watch) watch(engine, played);
         if (endPanel.shown(engine)) break;
     }
     reached = runResult(engine, endPanel, played);
@@ -138,11 +184,13 @@ bool asClaimed(const Replay& replay, const RunResult& reached) {
                                 .frames = uint32_t(replay.frames.size())};
 }
 
-int verifyReplayFile(const std::string& path, std::FILE* out, std::FILE* err, const char* program) {
+int verifyReplayFile(const std::string& path, std::FILE* out, std::FILE* err, const char* program, bool frames) {
     Replay replay;
     RunResult got;
     std::string why;
-    if (!readReplayFile(path, replay, why) || !(why = replayRun(replay, got)).empty()) {
+    FrameDigest digest(out);
+    if (!readReplayFile(path, replay, why) ||
+        !(why = replayRun(replay, got, frames ? FrameWatch(std::ref(digest)) : FrameWatch())).empty()) {
         std::fprintf(err, "%s: %s\n", program, why.c_str());
         return 2;
     }
@@ -154,7 +202,9 @@ int verifyReplayFile(const std::string& path, std::FILE* out, std::FILE* err, co
     json.field("frames", got.frames).key("claimed").beginObject();
     json.field("score", replay.score).field("highest", replay.highest).field("end", runEndName(replay.end));
     json.field("frames", uint32_t(replay.frames.size())).endObject();
-    json.field("asClaimed", same).endObject();
+    json.field("asClaimed", same);
+    if (frames) json.field("digest", digest.hex());
+    json.endObject();
     std::fprintf(out, "%s\n", line.c_str());
     return same ? 0 : 1;
 }

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -59,17 +60,23 @@ private:
 // The run a game has played so far, as a replay's claims are put.
 RunResult runResult(Engine& engine, NamedObject& endPanel, uint32_t frames);
 
+// Called after each re-played frame, with how many have been played.
+using FrameWatch = std::function<void(Engine&, uint32_t played)>;
+
 // Re-plays `replay` on a fresh headless game (the process-wide values reset
 // first) to its end panel or its last frame. Empty, or why it cannot be
 // re-played (another game version).
-std::string replayRun(const Replay& replay, RunResult& reached);
+std::string replayRun(const Replay& replay, RunResult& reached, const FrameWatch& watch = {});
 
 // Whether `reached` is what the replay claims, with every frame re-played.
 bool asClaimed(const Replay& replay, const RunResult& reached);
 
 // Reads the replay file at `path`, re-plays it and prints one `verify` JSON
 // line to `out`: 0 when the run reached what it claims, 1 when not, 2 after a
-// message on `err` when the file cannot be read or re-played.
-int verifyReplayFile(const std::string& path, std::FILE* out, std::FILE* err, const char* program);
+// message on `err` when the file cannot be read or re-played. With `frames`,
+// a `frame` line before it at the first frame and wherever the score changes,
+// and the verify line's `digest` of every frame's score and poses.
+int verifyReplayFile(const std::string& path, std::FILE* out, std::FILE* err, const char* program,
+                     bool frames = false);
 
 }  // namespace tb

@@ -22,10 +22,11 @@ void usage() {
         "                    [--ad-load-frames N|never] [--ad-show-frames N]\n"
         "                    [--version-url URL] [--board-url URL] [--http-timeout S] [--ca-file FILE]\n"
         "                    [--record FILE] [SCRIPT]\n"
-        "       tembrilo-sim --verify FILE\n"
+        "       tembrilo-sim --verify FILE [--frames]\n"
         "  Runs SCRIPT (standard input if none) against the play scene; JSON lines on standard output.\n"
         "  --record writes the replay of the first song played from its start to its end panel.\n"
-        "  --verify re-plays a replay and prints the score it reaches against its claims.\n"
+        "  --verify re-plays a replay and prints the score it reaches against its claims;\n"
+        "           --frames adds the score wherever it changes and a digest of every frame.\n"
         "  --version-url fetches the version page from URL over the real network (else there is none).\n"
         "  --board-url submits the leaderboard's bests to the online board at URL, over the real network.\n"
         "  --practice offers the practice after the first screen (else it is taken as done).\n",
@@ -131,8 +132,9 @@ int main(int argc, char** argv) {
             options.record = value();
         } else if (a == "--verify") {
             std::string file = value();
-            if (argc != 3) fail("--verify FILE takes no other option or script");
-            return tb::verifyReplayFile(file, stdout, stderr, "tembrilo-sim");
+            bool frames = argc == 4 && std::string(argv[3]) == "--frames";
+            if (i != 2 || argc != (frames ? 4 : 3)) fail("--verify FILE takes no other option or script but --frames");
+            return tb::verifyReplayFile(file, stdout, stderr, "tembrilo-sim", frames);
         } else if (a == "-h" || a == "--help") {
             usage();
             return 0;

@@ -222,26 +222,6 @@ std::string frameCountOf(const std::string& arg, double fps, long long& frames) 
     return {};
 }
 
-// How far from 1 the length of a given attitude may be; within it, the attitude is normalised.
-constexpr double kRotationSlack = 0.01;
-
-// The unit quaternion of `attitude X Y Z W`, or why the four numbers are none.
-std::string rotation(const std::vector<std::string>& xyzw, Quat& q) {
-    float v[4];
-    for (size_t i = 0; i < 4; ++i)
-        if (!parseFloat(xyzw[i], v[i]) || !std::isfinite(v[i])) return "not a number: " + quoted(xyzw[i]);
-    double squares = 0;
-    for (float c : v) squares += double(c) * double(c);
-    double length = std::sqrt(squares);
-    if (!(std::abs(length - 1) <= kRotationSlack))
-        return "not a rotation: the attitude's length is " + brief(length) + ", not 1 (within " +
-               brief(kRotationSlack) + ")";
-    q = length == 1
-            ? Quat{v[0], v[1], v[2], v[3]}
-            : Quat{float(v[0] / length), float(v[1] / length), float(v[2] / length), float(v[3] / length)};
-    return {};
-}
-
 enum class Read { Line, TooLong, End };
 
 // One line of the script, without its newline, at most kLongestLine bytes;
@@ -296,7 +276,7 @@ std::string SimRunner::command(const std::string& line) {
     if (cmd == "attitude") {
         if (auto e = want(4); !e.empty()) return e;
         Quat q;
-        std::string e = rotation({w.begin() + 1, w.end()}, q);
+        std::string e = parseAttitude({w.begin() + 1, w.end()}, q);
         if (e.empty()) impl_->device.setAttitude(q);
         return e;
     }
