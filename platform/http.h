@@ -30,6 +30,8 @@ struct HttpCall {
     std::string body;  // sent as is when not empty
     // A network error is the caller's to say: no diagnostic line (still traced).
     bool quiet = false;
+    // The longest body taken, past which the transfer is a network error; 0 for the client's own cap.
+    size_t mostBody = 0;
 };
 
 // What a finished request gave. A network error means no HTTP exchange

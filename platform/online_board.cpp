@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "platform/diag.h"
 #include "platform/format.h"
@@ -28,6 +29,9 @@ constexpr int64_t kMostCount = int64_t(1) << 40;
 constexpr int64_t kMostScore = std::numeric_limits<int32_t>::max();
 constexpr size_t kMostRows = 100;
 constexpr size_t kMostShownError = 80;
+// A replay's most bytes, as the board takes and serves them.
+constexpr size_t kMostReplay = size_t(1) << 20;
+constexpr size_t kLongestRunId = 64;
 
 constexpr std::string_view kTokenKey = "board.token";
 constexpr std::string_view kNameKey = "board.name";
@@ -79,6 +83,15 @@ int64_t whole(const std::optional<JsonValue>& j, std::string_view key) {
     return v.value_or(-1);
 }
 int64_t whole(const JsonValue& j, std::string_view key) { return j.whole(key).value_or(-1); }
+
+// A run's id as the board gives it: short, and only characters that go in a path as they are.
+bool runIdReads(std::string_view id) {
+    if (id.empty() || id.size() > kLongestRunId) return false;
+    for (char c : id)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_'))
+            return false;
+    return true;
+}
 
 // What became of a finished request.
 enum class Outcome { Answered, Retry, NewIdentity, Refused };
@@ -170,6 +183,13 @@ struct OnlineBoard::Impl {
         Http::Id topRequest = 0, aroundRequest = 0;
         std::optional<HttpResponse> topAnswer, aroundAnswer;
         uint64_t sentWith = 0, pageSentWith = 0;  // the identity of the request in flight
+        // The best run's replay to upload: its client id and bytes.
+        std::optional<Entry> run;
+        std::string runBytes;
+        Http::Id runRequest = 0;
+        std::string runSentId;  // the id of the upload in flight
+        Backoff runBackoff;
+        uint64_t runSentWith = 0;
     };
 
     enum class AccountCall { None, Devices, Name };
@@ -196,6 +216,10 @@ struct OnlineBoard::Impl {
     bool unreachableSaid = false;
     BoardStanding noStanding;
     BoardPage noPage;
+    RunFetch fetch;
+    bool fetchWanted = false;
+    Http::Id fetchRequest = 0;
+    std::string fetched;
 
     Impl(Leaderboard& l, TextKeep& k, Http& h, Setup s)
         : local(l), localTicks(dynamic_cast<FrameService*>(&l)), keep(k), http(h), setup(std::move(s)) {
@@ -220,6 +244,15 @@ struct OnlineBoard::Impl {
             // A best the outbox never saw (the game ended mid-song, or before there was an outbox).
             int64_t best = localBest(board);
             if (best > std::max(l.acked, l.pending ? l.pending->score : 0)) putPending(l, best);
+            // A run's upload left pending goes with its id, if its file is still there.
+            std::optional<std::string> runId = keep.get(key("run", board));
+            std::string bytes = runId && setup.runBytes ? setup.runBytes(board) : std::string();
+            if (runId && runId->size() == 36 && !bytes.empty() && bytes.size() <= kMostReplay) {
+                l.run = Entry{0, *runId};
+                l.runBytes = std::move(bytes);
+            } else if (runId) {
+                keep.erase(key("run", board));
+            }
         }
     }
 
@@ -291,13 +324,15 @@ struct OnlineBoard::Impl {
                           "); they are kept and sent later");
     }
 
-    Http::Id send(std::string method, std::string path, std::string body, bool withToken) {
+    Http::Id send(std::string method, std::string path, std::string body, bool withToken,
+                  std::string_view contentType = "application/json", size_t mostBody = 0) {
         HttpCall call;
         call.method = std::move(method);
         call.url = setup.url + path;
         if (withToken && token) call.headers.emplace_back("Authorization", "Bearer " + *token);
-        if (!body.empty()) call.headers.emplace_back("Content-Type", "application/json");
+        if (!body.empty()) call.headers.emplace_back("Content-Type", std::string(contentType));
         call.body = std::move(body);
+        call.mostBody = mostBody;
         // Said once a session here, not once a retry there.
         call.quiet = true;
         return http.send(std::move(call));
@@ -309,7 +344,7 @@ struct OnlineBoard::Impl {
     bool contactWanted() const {
         double t = now();
         for (const auto& [_, l] : lanes)
-            if ((l.pending && !l.request && t >= l.backoff.dueAt) || l.pageWanted) return true;
+            if ((l.pending && !l.request && t >= l.backoff.dueAt) || l.pageWanted || runDue(l, t)) return true;
         return false;
     }
 
@@ -500,7 +535,12 @@ struct OnlineBoard::Impl {
             }
             // A name the board should never have kept shows as a mark, not as itself.
             std::string shown = name->empty() ? "" : cleanPlayerName(*name).value_or("?");
-            out.push_back({rank, std::move(shown), score, false});
+            // A run id that could not go in a path is no run to watch.
+            std::string_view run = e.string("run").value_or("");
+            const JsonValue* verified = e.find("verified");
+            bool isVerified = verified && verified->kind == JsonValue::Kind::Bool && verified->boolean;
+            out.push_back({rank, std::move(shown), score, false, isVerified,
+                           runIdReads(run) ? std::string(run) : std::string()});
         }
         return out;
     }
@@ -564,6 +604,80 @@ struct OnlineBoard::Impl {
         l.page = std::move(page);
     }
 
+    static bool runDue(const Lane& l, double t) { return l.run && !l.runRequest && t >= l.runBackoff.dueAt; }
+
+    void sendRun(Lane& l) {
+        l.runRequest = send("PUT", "/v1/boards/" + l.name + "/runs/" + l.run->id, l.runBytes, true,
+                            "application/octet-stream");
+        l.runSentWith = identity;
+        l.runSentId = l.run->id;
+    }
+
+    void runAnswered(Lane& l) {
+        const HttpResponse* r = http.response(l.runRequest);
+        if (!r) return;
+        HttpResponse answer = *r;
+        http.release(l.runRequest);
+        l.runRequest = 0;
+        std::optional<JsonValue> j = readJson(answer.body);
+        std::string_view run = j ? j->string("run").value_or("") : "";
+        bool reads = runIdReads(run);
+        Outcome o = outcomeOf(answer, reads);
+        std::string detail = o == Outcome::Answered ? "run " + std::string(run) + " verifying"
+                                                    : detailOf(answer, reads, token);
+        report("run", l.name, 0, answer.networkError ? 0 : answer.status, detail);
+        switch (o) {
+            case Outcome::Answered:
+            case Outcome::Refused:
+                if (o == Outcome::Refused)
+                    diag("board", l.name + ": the run's replay was refused (" + detail + "); it is dropped");
+                l.runBackoff = {};
+                // A later run offered meanwhile goes next.
+                if (l.run && l.run->id == l.runSentId) {
+                    l.run.reset();
+                    l.runBytes = std::string();
+                    keep.erase(key("run", l.name));
+                }
+                return;
+            case Outcome::Retry:
+                backOff(l.runBackoff, answer);
+                sayUnreachable(detail);
+                return;
+            case Outcome::NewIdentity:
+                backOff(l.runBackoff, answer);
+                forgetIdentity(l.runSentWith);
+                return;
+        }
+    }
+
+    void sendFetch() {
+        fetchWanted = false;
+        fetchRequest = send("GET", "/v1/runs/" + fetch.run + "/replay", "", false, "", kMostReplay);
+    }
+
+    void fetchAnswered() {
+        const HttpResponse* r = http.response(fetchRequest);
+        if (!r) return;
+        HttpResponse answer = *r;
+        http.release(fetchRequest);
+        fetchRequest = 0;
+        bool reads = !answer.body.empty();
+        Outcome o = outcomeOf(answer, reads);
+        std::string detail = o == Outcome::Answered ? std::to_string(answer.body.size()) + " bytes"
+                                                    : detailOf(answer, reads, token);
+        report("replay", "", 0, answer.networkError ? 0 : answer.status, detail);
+        if (o == Outcome::Answered) {
+            fetch.state = RunFetch::State::Ready;
+            fetched = std::move(answer.body);
+            return;
+        }
+        fetch.state = RunFetch::State::Failed;
+        fetch.reason = answer.networkError      ? "the board does not answer"
+                       : answer.status == 404  ? "the board no longer has this run"
+                       : o == Outcome::Retry    ? "the board is busy; try again later"
+                                                : "the board does not show this run";
+    }
+
     void sendPage(Lane& l) {
         l.topRequest = send("GET", "/v1/boards/" + l.name + "?limit=10", "", true);
         l.aroundRequest = send("GET", "/v1/boards/" + l.name + "/me?around=2", "", true);
@@ -577,24 +691,30 @@ struct OnlineBoard::Impl {
         for (auto& [_, l] : lanes) {
             if (l.request) scoreAnswered(l);
             if (l.topRequest || l.aroundRequest) pageAnswered(l);
+            if (l.runRequest) runAnswered(l);
         }
+        if (fetchRequest) fetchAnswered();
+        // A run's replay is anyone's to fetch: it waits for no identity.
+        if (fetchWanted && !fetchRequest) sendFetch();
         if (!accountReady()) return;
         double t = now();
         for (auto& [_, l] : lanes) {
             if (l.pending && !l.request && t >= l.backoff.dueAt) sendScore(l);
             if (l.pageWanted && !l.topRequest && !l.aroundRequest) sendPage(l);
+            if (runDue(l, t)) sendRun(l);
         }
     }
 
     // Nothing in flight, and whatever waits does so for a retry after a failure.
     bool settled() const {
         if (paused) return true;
-        if (accountRequest) return false;
+        if (accountRequest || fetchRequest || fetchWanted) return false;
         bool waitsForAccount = !token || nameDue();
         for (const auto& [_, l] : lanes) {
-            if (l.request || l.topRequest || l.aroundRequest || l.raised) return false;
+            if (l.request || l.topRequest || l.aroundRequest || l.runRequest || l.raised) return false;
             bool retries = l.pending && l.backoff.failures > 0;
-            bool goesNext = (l.pending && !retries) || l.pageWanted;
+            bool runRetries = l.run && l.runBackoff.failures > 0;
+            bool goesNext = (l.pending && !retries) || l.pageWanted || (l.run && !runRetries);
             if (goesNext && (!waitsForAccount || accountBackoff.failures == 0)) return false;
         }
         return true;
@@ -602,8 +722,9 @@ struct OnlineBoard::Impl {
 
     void release() {
         if (accountRequest) http.release(accountRequest);
+        if (fetchRequest) http.release(fetchRequest);
         for (auto& [_, l] : lanes)
-            for (Http::Id id : {l.request, l.topRequest, l.aroundRequest})
+            for (Http::Id id : {l.request, l.topRequest, l.aroundRequest, l.runRequest})
                 if (id) http.release(id);
     }
 };
@@ -670,13 +791,51 @@ bool OnlineBoard::setName(std::string_view name, std::string* why) {
     return true;
 }
 
+void OnlineBoard::sendRun(std::string_view board, std::string bytes) {
+    if (bytes.empty() || bytes.size() > kMostReplay) return;
+    Impl::Lane& l = impl_->lane(board);
+    // One in flight stays as it went; this one follows it under a new id.
+    l.run = Entry{0, impl_->newId()};
+    l.runBytes = std::move(bytes);
+    impl_->keep.set(key("run", l.name), l.run->id);
+}
+
+bool OnlineBoard::runPending(std::string_view board) const {
+    auto it = impl_->lanes.find(board);
+    return it != impl_->lanes.end() && (it->second.run || it->second.runRequest);
+}
+
+void OnlineBoard::fetchRun(std::string_view run) {
+    if (impl_->fetchRequest) impl_->http.release(impl_->fetchRequest);
+    impl_->fetchRequest = 0;
+    impl_->fetched.clear();
+    impl_->fetch = {RunFetch::State::Loading, std::string(run), ""};
+    impl_->fetchWanted = runIdReads(run);
+    if (!impl_->fetchWanted) impl_->fetch = {RunFetch::State::Failed, std::string(run), "no such run"};
+}
+
+const RunFetch& OnlineBoard::runFetch() const { return impl_->fetch; }
+
+std::optional<std::string> OnlineBoard::takeRun() {
+    if (impl_->fetch.state != RunFetch::State::Ready) return std::nullopt;
+    impl_->fetch.state = RunFetch::State::None;
+    return std::exchange(impl_->fetched, std::string());
+}
+
+void OnlineBoard::runUnreadable(std::string_view why) {
+    impl_->fetch.state = RunFetch::State::Failed;
+    impl_->fetch.reason = std::string(why);
+}
+
 bool OnlineBoard::settled() const { return impl_->settled(); }
 
 bool OnlineBoard::idle() const {
     if (impl_->accountRequest) return false;
     for (const auto& [_, l] : impl_->lanes)
-        if (l.raised || l.pending || l.sending || l.pageWanted || l.topRequest || l.aroundRequest)
+        if (l.raised || l.pending || l.sending || l.pageWanted || l.topRequest || l.aroundRequest || l.run ||
+            l.runRequest)
             return false;
+    if (impl_->fetchWanted || impl_->fetchRequest) return false;
     return true;
 }
 

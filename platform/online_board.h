@@ -57,6 +57,16 @@ struct BoardRow {
     std::string name;  // "" for an owner with no name
     int64_t score = 0;
     bool mine = false;
+    bool verified = false;  // the score is one the board re-played
+    std::string run;        // the run that verified it, to watch; "" when none
+};
+
+// A run's replay asked for to be watched.
+struct RunFetch {
+    enum class State : uint8_t { None, Loading, Ready, Failed };
+    State state = State::None;
+    std::string run;
+    std::string reason;  // Failed: why, in words a player reads
 };
 
 // One board's page as shown: the top ten and the five around the player.
@@ -87,6 +97,9 @@ public:
         std::vector<std::string> songBoards{};
         std::function<std::string_view()> song{};
         std::function<int64_t(std::string_view board)> songBest{};
+        // The replay file of the run a board's upload was left pending with
+        // (at the last session's end), "" when it is gone: read at start.
+        std::function<std::string(std::string_view board)> runBytes{};
     };
     OnlineBoard(Leaderboard& local, TextKeep& keep, Http& http, Setup setup);
     // Releases what is in flight; the outbox stays in the keep.
@@ -103,6 +116,21 @@ public:
     // is sent or read; they go once it is not. The window pauses it while a
     // song plays, whose frames allocate nothing.
     void pause(bool paused);
+
+    // The replay of the best run on `board` (a song's), to go to the board
+    // after the song: kept until answered, under a client id of its own, with
+    // the outbox's backoff; a later one replaces it. Not sent while paused.
+    void sendRun(std::string_view board, std::string bytes);
+    // A run's upload waits or is in flight.
+    bool runPending(std::string_view board) const;
+
+    // Asks for run `run`'s replay, to watch (no identity needed); runFetch()
+    // says how it goes, and takeRun() hands over its bytes once, when Ready.
+    void fetchRun(std::string_view run);
+    const RunFetch& runFetch() const;
+    std::optional<std::string> takeRun();
+    // The bytes that came do not read as a replay: Failed with `why`.
+    void runUnreadable(std::string_view why);
 
     const BoardStanding& standing(std::string_view board) const;
     // Asks for `board`'s page (again); page() says how it goes.
@@ -124,7 +152,7 @@ public:
 
     // What was sent and answered, never the token: one report a request.
     struct Report {
-        std::string_view call;    // "devices", "name", "score", "page"
+        std::string_view call;    // "devices", "name", "score", "page", "run", "replay"
         std::string_view board;   // "" when none
         int64_t score = 0;        // "score": what was sent
         int status = 0;           // 0: no answer (network error)

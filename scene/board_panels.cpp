@@ -162,6 +162,14 @@ void BoardPanel::pick(size_t i) {
     show();
 }
 
+void BoardPanel::watch(bool inTop, size_t k) {
+    tb::OnlineBoard* b = onlineBoard();
+    const BoardPage* p = b ? &b->page(board(chosen)) : nullptr;
+    if (!p || p->state != BoardPage::State::Ready) return;
+    const std::vector<BoardRow>& rows = inTop ? p->top : p->around;
+    if (k < rows.size() && !rows[k].run.empty()) b->fetchRun(rows[k].run);
+}
+
 void BoardPanel::update() {
     if (panel && panel->activeInHierarchy()) show();
 }
@@ -185,6 +193,9 @@ void BoardPanel::show() {
         tb::Color c = r && r->mine ? palet::kGold : palet::kText;
         for (tb::Label* l : {row.place.get(), row.score.get()})
             if (l) l->color = c;
+        bool watchable = r && !r->run.empty();
+        if (tb::Button* w = row.watch.get(); w && w->gameObject().activeSelf() != watchable)
+            w->gameObject().setActive(watchable);
     };
     for (size_t i = 0; i < top.size(); ++i) fill(top[i], ready && i < p->top.size() ? &p->top[i] : nullptr);
     for (size_t i = 0; i < around.size(); ++i)
@@ -197,7 +208,12 @@ void BoardPanel::show() {
         text_ += p->reason;
     } else if (!ready)
         text_ = "Loading…";
-    else if (p->total == 0)
+    else if (b->runFetch().state == tb::RunFetch::State::Loading)
+        text_ = "Fetching the run…";
+    else if (b->runFetch().state == tb::RunFetch::State::Failed) {
+        text_ = "Cannot watch: ";
+        text_ += b->runFetch().reason;
+    } else if (p->total == 0)
         text_ = "No scores on this board yet.";
     else if (p->around.empty())
         text_ = "Your first score puts you on this board.";

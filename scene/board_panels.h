@@ -53,11 +53,14 @@ private:
 
 // The LEADERBOARD panel: a picker of the seven boards (the six songs, then
 // HighScore), the top ten and the five around the player, the player's rows
-// in gold, and a line for loading, an empty board or why it cannot load.
+// in gold, and a line for loading, an empty board or why it cannot load. A
+// row whose score the board verified has WATCH, which fetches that run's
+// replay; the app plays it once it has come (OnlineBoard::takeRun).
 struct BoardPanel : tb::Component {
     static constexpr size_t kBoards = 7, kTop = 10, kAround = 5;
     struct Row {
         tb::Ref<tb::Label> place, score;  // "12.  NAME" on the left, the score on the right
+        tb::Ref<tb::Button> watch;
     };
     tb::ObjRef panel;
     std::array<tb::Ref<tb::Button>, kBoards> pickers;
@@ -70,6 +73,8 @@ struct BoardPanel : tb::Component {
     void open();
     void close();
     void pick(size_t i);
+    // WATCH on row `k` of the top ten, or of the rows around the player.
+    void watch(bool inTop, size_t k);
     void update() override;
 
 private:

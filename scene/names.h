@@ -97,6 +97,8 @@ inline std::string tahtaSatırı(std::string_view list, size_t n) {
 }
 // The row's score, beside it.
 inline std::string skorYazısı(std::string_view satır) { return std::string(satır) + "Skor"; }
+// The row's WATCH, shown when the board has the run that verified its score.
+inline std::string izleDüğmesi(std::string_view satır) { return std::string(satır) + "İzle"; }
 
 inline constexpr std::string_view kalibre2 = "kalibre2";
 

@@ -891,16 +891,25 @@ void leaderboardPanel(Ui& ui, GameObject& canvas, tb::Button& opener) {
     board.status = ui.label(adlar::tahtaDurum, &p, UiRect(0, 150, 1100, 34), "", 26, kHint);
     ui.label(adlar::tahtaÜstBaşlık, &p, UiRect(-300, 110, 560, 30), "TOP 10", 24, kDim, tb::Align::Left);
     ui.label(adlar::tahtaÇevreBaşlık, &p, UiRect(330, 110, 500, 30), "AROUND YOU", 24, kDim, tb::Align::Left);
+    // Each row's WATCH sits at its right, hidden until the row has a run.
     auto rows = [&](auto& list, std::string_view name, float x, float w) {
+        bool inTop = name == adlar::tahtaÜst;
         for (size_t k = 0; k < list.size(); ++k) {
             std::string row = adlar::tahtaSatırı(name, k + 1);
-            UiRect r(x, 72 - 34 * float(k), w, 32);
+            float y = 72 - 34 * float(k);
+            UiRect r(x, y, w, 32);
             list[k].place = ui.label(row, &p, r, "", 26, kText, tb::Align::Left);
             list[k].score = ui.label(adlar::skorYazısı(row), &p, r, "", 26, kText, tb::Align::Right);
+            tb::Button& watch =
+                ui.button(adlar::izleDüğmesi(row), &p, UiRect(x + w / 2 + 55, y, 90, 30), "WATCH", kDim, 20);
+            tb::Ref<BoardPanel> ref(board);
+            watch.bind([ref, inTop, k] { ref->watch(inTop, k); });
+            watch.gameObject().setActive(false);
+            list[k].watch = watch;
         }
     };
-    rows(board.top, adlar::tahtaÜst, -300, 560);
-    rows(board.around, adlar::tahtaÇevre, 330, 500);
+    rows(board.top, adlar::tahtaÜst, -335, 490);
+    rows(board.around, adlar::tahtaÇevre, 300, 440);
     ui.button(adlar::tahtaKapat, &p, UiRect(-490, -300, 240, 64, Anchor::BottomLeft), "MAIN MENU", kDim, 28)
         .bind(board, &BoardPanel::close);
     opener.bind(board, &BoardPanel::open);

@@ -41,6 +41,8 @@ struct Outbox : ::testing::Test {
     std::unique_ptr<tb::OnlineBoard> board;
     std::vector<std::string> reports, diags;
     tb::DiagSink before;
+    // The replay files a session finds at its start, by board.
+    std::map<std::string, std::string, std::less<>> runFiles;
 
     void SetUp() override {
         http.hold = true;
@@ -52,8 +54,12 @@ struct Outbox : ::testing::Test {
     // A new session on the same keep, as after a restart.
     void open() {
         board.reset();
-        board = std::make_unique<tb::OnlineBoard>(
-            local, keep, http, tb::OnlineBoard::Setup{"http://board.test", [this] { return now; }, 1});
+        tb::OnlineBoard::Setup setup{"http://board.test", [this] { return now; }, 1};
+        setup.runBytes = [this](std::string_view b) {
+            auto it = runFiles.find(b);
+            return it == runFiles.end() ? std::string() : it->second;
+        };
+        board = std::make_unique<tb::OnlineBoard>(local, keep, http, std::move(setup));
         board->setReportListener([this](const tb::OnlineBoard::Report& r) {
             reports.push_back(std::string(r.call) + " " + std::string(r.board) + " " +
                               std::to_string(r.score) + " " + std::to_string(r.status) + " " +
@@ -368,6 +374,121 @@ TEST(ReadJson, ReadsWhatIsWellFormedAndNothingElse) {
                                           std::string(9, '[') + std::string(9, ']')};
     for (const std::string& text : bad) EXPECT_FALSE(tb::readJson(text)) << text;
     EXPECT_FALSE(tb::readJson("9223372036854775808")->integer) << "too big for a whole number";
+}
+
+
+// A replay's bytes: not text, a NUL among them.
+const std::string kRun("TBRP\x01\x00\xff\x00run", 11);
+const tb::HttpResponse kVerifying = answer(202, R"({"run":"r42","state":"verifying"})");
+
+TEST_F(Outbox, BestRunsReplayGoesAsBytesAndIsKeptThroughFailuresAndARestart) {
+    board->pause(true);
+    board->sendRun("titan", kRun);
+    frames(3);
+    EXPECT_TRUE(http.open().empty()) << "nothing goes while a song plays";
+    board->pause(false);
+    const tb::HttpCall& put = contact();
+    std::string path = "http://board.test/v1/boards/titan/runs/";
+    ASSERT_EQ(put.url.substr(0, path.size()), path);
+    std::string id = put.url.substr(path.size());
+    EXPECT_EQ(id.size(), 36u);
+    EXPECT_EQ(put.method, "PUT");
+    EXPECT_EQ(put.body, kRun);
+    EXPECT_EQ(header(put, "Content-Type"), "application/octet-stream");
+    EXPECT_EQ(header(put, "Authorization"), "Bearer t0ken");
+    EXPECT_EQ(keep.values["board.run.titan"], id);
+    reply(answer(503));
+    frames(0.3);
+    EXPECT_TRUE(http.open().empty()) << "backs off";
+    EXPECT_TRUE(board->runPending("titan"));
+    // A restart finds the upload pending and its replay in the file: the same id again.
+    runFiles["titan"] = kRun;
+    open();
+    frames(1.1);
+    EXPECT_EQ(open1().url, path + id);
+    EXPECT_EQ(open1().body, kRun);
+    reply(kVerifying);
+    EXPECT_FALSE(board->runPending("titan"));
+    EXPECT_TRUE(board->idle());
+    EXPECT_EQ(keep.values.count("board.run.titan"), 0u);
+    EXPECT_EQ(reports.back(), "run titan 0 202 run r42 verifying");
+}
+
+TEST_F(Outbox, RunsReplayRefusedIsDroppedAndALaterOneOfferedMeanwhileGoesNext) {
+    board->sendRun("you", kRun);
+    std::string first = contact().url;
+    board->sendRun("you", kRun + "2");
+    reply(answer(409, R"({"error":"another replay under this id"})"));
+    EXPECT_EQ(diags.back(), "board: you: the run's replay was refused (status 409: another replay under this id); "
+                            "it is dropped");
+    EXPECT_TRUE(board->runPending("you")) << "the later run stays";
+    frames(0.1);
+    EXPECT_NE(open1().url, first);
+    EXPECT_EQ(open1().body, kRun + "2");
+    reply(kVerifying);
+    EXPECT_TRUE(board->idle());
+    // A replay left pending whose file is gone is forgotten at the next start.
+    keep.values["board.run.you"] = std::string(36, 'a');
+    keep.values["board.boards"] = "you\n";
+    open();
+    EXPECT_FALSE(board->runPending("you"));
+    EXPECT_EQ(keep.values.count("board.run.you"), 0u);
+}
+
+TEST_F(Outbox, RowsCarryTheirRunAndWatchFetchesItsReplayWithoutAToken) {
+    board->load("cradles");
+    board->endOfFrame();
+    EXPECT_EQ(open1().url, "http://board.test/v1/devices");
+    reply(kToken);
+    for (tb::Http::Id id : http.open()) {
+        std::string url;
+        for (const auto& [i, c] : http.calls)
+            if (i == id) url = c.url;
+        http.answer(id, url.find("/me") != std::string::npos
+                            ? answer(404)
+                            : answer(200, R"({"total":3,"entries":[)"
+                                          R"({"rank":1,"name":"A","score":9,"verified":true,"run":"r1"},)"
+                                          R"({"rank":2,"name":"B","score":8,"verified":false,"run":""},)"
+                                          R"({"rank":3,"name":"C","score":7,"verified":true,"run":"../x?y"}]})"));
+    }
+    board->endOfFrame();
+    const tb::BoardPage& page = board->page("cradles");
+    ASSERT_EQ(page.state, tb::BoardPage::State::Ready);
+    ASSERT_EQ(page.top.size(), 3u);
+    EXPECT_TRUE(page.top[0].verified);
+    EXPECT_EQ(page.top[0].run, "r1");
+    EXPECT_FALSE(page.top[1].verified);
+    EXPECT_EQ(page.top[2].run, "") << "a run id that does not go in a path is none";
+
+    board->fetchRun("r1");
+    EXPECT_EQ(board->runFetch().state, tb::RunFetch::State::Loading);
+    board->endOfFrame();
+    const tb::HttpCall& get = open1();
+    EXPECT_EQ(get.url, "http://board.test/v1/runs/r1/replay");
+    EXPECT_EQ(header(get, "Authorization"), "");
+    EXPECT_EQ(get.mostBody, size_t(1) << 20);
+    reply(answer(200, kRun));
+    ASSERT_EQ(board->runFetch().state, tb::RunFetch::State::Ready);
+    EXPECT_EQ(board->takeRun(), kRun);
+    EXPECT_EQ(board->takeRun(), std::nullopt) << "handed over once";
+
+    struct Case {
+        tb::HttpResponse answer;
+        std::string reason;
+    };
+    for (const Case& c : {Case{answer(404), "the board no longer has this run"},
+                          Case{kNetworkError, "the board does not answer"},
+                          Case{answer(200, ""), "the board is busy; try again later"}}) {
+        board->fetchRun("r1");
+        board->endOfFrame();
+        reply(c.answer);
+        EXPECT_EQ(board->runFetch().state, tb::RunFetch::State::Failed);
+        EXPECT_EQ(board->runFetch().reason, c.reason);
+    }
+    board->fetchRun("../etc");
+    EXPECT_EQ(board->runFetch().state, tb::RunFetch::State::Failed);
+    board->endOfFrame();
+    EXPECT_TRUE(http.open().empty());
 }
 
 }  // namespace

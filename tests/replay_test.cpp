@@ -10,13 +10,18 @@
 #include <functional>
 #include <iterator>
 #include <sstream>
+#include <optional>
 #include <string>
+#include <thread>
+#include <chrono>
 #include <vector>
 
 #include "apps/common/replay.h"
+#include "apps/common/replay_keeper.h"
 #include "apps/common/replay_run.h"
 #include "apps/tembrilo-sim/sim.h"
 #include "flow/sarkilar.h"
+#include "platform/diag.h"
 #include "scene/names.h"
 #include "scene/sahne.h"
 #include "tests/memory_output.h"
@@ -195,3 +200,63 @@ TEST(Replay, ATamperedReplayIsRefusedOrReplaysToSomethingElse) {
 }
 
 }  // namespace
+
+namespace {
+
+// Waits for the keeper's writer; a test's own bound, not a timing check.
+std::optional<tb::ReplayKeeper::Kept> keptBy(tb::ReplayKeeper& keeper) {
+    for (int i = 0; i < 5000 && !keeper.idle(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return keeper.takeKept();
+}
+
+tb::Replay scored(int32_t highest) {
+    tb::Replay r;
+    r.gameVersion = "test";
+    r.song = "titan";
+    r.score = r.highest = highest;
+    tb::ReplayFrame f;
+    f.dt = 1.0f / 60;
+    r.frames.assign(3, f);
+    return r;
+}
+
+int32_t highestIn(const std::string& path) {
+    tb::Replay r;
+    std::string why;
+    return tb::readReplayFile(path, r, why) ? r.highest : -1;
+}
+
+}  // namespace
+
+TEST(ReplayKeeper, KeepsOnlyAHigherRunAndAFailedWriteLeavesThePreviousBest) {
+    TempDir dir;
+    tb::ReplayKeeper keeper((dir.path / "replays").string());
+    std::string file = keeper.path("titan");
+    keeper.offer(scored(500));
+    std::optional<tb::ReplayKeeper::Kept> kept = keptBy(keeper);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->song, "titan");
+    EXPECT_EQ(kept->bytes, tb::encodeReplay(scored(500)));
+    EXPECT_EQ(highestIn(file), 500);
+
+    keeper.offer(scored(400));
+    EXPECT_FALSE(keptBy(keeper)) << "a lower run leaves the best";
+    EXPECT_EQ(highestIn(file), 500);
+
+    // The temporary file cannot be made: the write fails, said on the caller's thread.
+    fs::create_directory(file + ".tmp");
+    std::vector<std::string> said;
+    tb::DiagSink before = tb::setDiagSink([&](std::string_view l) { said.emplace_back(l); });
+    keeper.offer(scored(900));
+    EXPECT_FALSE(keptBy(keeper));
+    tb::setDiagSink(std::move(before));
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("replay: the best run of titan was not kept: cannot write"), std::string::npos) << said[0];
+    EXPECT_EQ(highestIn(file), 500);
+
+    fs::remove(file + ".tmp");
+    keeper.offer(scored(900));
+    EXPECT_TRUE(keptBy(keeper));
+    EXPECT_EQ(highestIn(file), 900);
+    EXPECT_FALSE(fs::exists(file + ".tmp"));
+}

@@ -255,16 +255,22 @@ std::string decodeReplay(std::span<const uint8_t> bytes, Replay& out) {
     return {};
 }
 
-bool readReplayFile(const std::string& path, Replay& out, std::string& why) {
+bool readReplayBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& why) {
     std::ifstream f(path, std::ios::binary);
     if (!f) return why = "cannot open " + path, false;
-    std::vector<uint8_t> bytes;
+    bytes.clear();
     char buf[65536];
     while (f.read(buf, sizeof buf) || f.gcount() > 0) {
         bytes.insert(bytes.end(), buf, buf + f.gcount());
         if (bytes.size() > kLongestFile) return why = path + " is too long for a replay", false;
     }
     if (f.bad()) return why = "cannot read " + path, false;
+    return true;
+}
+
+bool readReplayFile(const std::string& path, Replay& out, std::string& why) {
+    std::vector<uint8_t> bytes;
+    if (!readReplayBytes(path, bytes, why)) return false;
     why = decodeReplay(bytes, out);
     if (!why.empty()) why = path + ": " + why;
     return why.empty();

@@ -72,6 +72,8 @@ std::vector<uint8_t> encodeReplay(const Replay& replay);
 // Fills `out` and returns an empty string, or says why the bytes are no replay.
 std::string decodeReplay(std::span<const uint8_t> bytes, Replay& out);
 
+// The file's bytes; false with the reason in `why` when it cannot be read or is too long for a replay.
+bool readReplayBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& why);
 // False with the reason in `why` when the file cannot be read, is too long or is no replay.
 bool readReplayFile(const std::string& path, Replay& out, std::string& why);
 bool writeReplayFile(const std::string& path, const Replay& replay, std::string& why);

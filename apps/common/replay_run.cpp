@@ -7,9 +7,11 @@
 #include "apps/common/memory_services.h"
 #include "flow/sarkilar.h"
 #include "platform/application.h"
+#include "platform/audio.h"
 #include "platform/device.h"
 #include "platform/engine.h"
 #include "platform/format.h"
+#include "platform/render.h"
 #include "platform/settings.h"
 #include "platform/ui.h"
 #include "saber/isinkilici.h"
@@ -51,7 +53,12 @@ public:
         if (ışınkılıcı::skor != score_ || frame == 1) {
             score_ = ışınkılıcı::skor;
             std::string line;
-            JsonWriter(line).beginObject().field("type", "frame").field("frame", frame).field("score", score_).endObject();
+            JsonWriter(line)
+                .beginObject()
+                .field("type", "frame")
+                .field("frame", frame)
+                .field("score", score_)
+                .endObject();
             std::fprintf(out_, "%s\n", line.c_str());
         }
         add(uint32_t(score_));
@@ -105,7 +112,10 @@ void ReplayRecorder::clicking(Engine& engine, std::string_view control) {
     }
     const ŞarkıSatırı* song = songOf(control);
     if (!song || songsSinceLoad_++ > 0) return;
-    replay_ = Replay{};
+    // Cleared, not replaced: the frames keep the room reserved for them.
+    replay_.frames.clear();
+    replay_.score = replay_.highest = 0;
+    replay_.end = RunEnd::finished;
     replay_.gameVersion = engine.services().get<Application>()->version();
     replay_.song = song->anahtar;
     replay_.seed = engine.random().state();
@@ -143,37 +153,72 @@ RunResult runResult(Engine& engine, NamedObject& endPanel, uint32_t frames) {
     return r;
 }
 
-std::string replayRun(const Replay& replay, RunResult& reached, const FrameWatch& watch) {
-    const ŞarkıSatırı* song = şarkıBul(replay.song);
+ReplayPlayer::ReplayPlayer() = default;
+
+ReplayPlayer::~ReplayPlayer() {
+    // The engine before the services it was given.
+    engine_.reset();
+}
+
+std::string ReplayPlayer::start(Replay replay, const ReplayShow& show) {
+    engine_.reset();
+    over_ = true;
+    played_ = 0;
+    replay_ = std::move(replay);
+    const ŞarkıSatırı* song = şarkıBul(replay_.song);
     if (!song) return "the replay names no song of this game";
     freshProcess();
-    MemoryServices set;
-    if (replay.gameVersion != set.app.version())
-        return "recorded by version " + replay.gameVersion + " of the game, this is " +
-               std::string(set.app.version());
-    Engine engine(set.services(), 1);
-    set.device.headlessGyro().set(replay.loadAttitude);
+    set_ = std::make_unique<MemoryServices>();
+    if (replay_.gameVersion != set_->app.version())
+        return "recorded by version " + replay_.gameVersion + " of the game, this is " +
+               std::string(set_->app.version());
+    Services services = set_->services();
+    if (show.renderer) services.provide<Renderer>(show.renderer);
+    if (show.particles) services.provide<ParticleBackend>(show.particles);
+    if (show.audio) services.provide<AudioBackend>(show.audio);
+    engine_ = std::make_unique<Engine>(services, 1);
+    if (show.made) show.made(*engine_);
+    Engine& engine = *engine_;
+    set_->device.headlessGyro().set(replay_.loadAttitude);
     sahneyiKaydet(engine);
     engine.loadSceneNow(oyunSahnesi);
     engine.frame(kMenuStep);
     click(engine, adlar::kalibretamam);  // shown on a first start only
     click(engine, adlar::play);
-    set.device.headlessGyro().set(replay.lastAttitude);
+    set_->device.headlessGyro().set(replay_.lastAttitude);
     engine.frame(kMenuStep);
-    engine.random().restore(replay.seed);
+    engine.random().restore(replay_.seed);
     if (!click(engine, adlar::şarkıKontrolü(*song))) return "the song's control is not shown";
-    NamedObject endPanel{adlar::bitişpanel};
-    uint32_t played = 0;
-    for (const ReplayFrame& f : replay.frames) {
-        if (f.controls == kPause) click(engine, adlar::durdur);
-        if (f.controls == kResume) click(engine, adlar::resume);
-        set.device.setAttitude(f.attitude);
-        engine.frame(f.dt);
-        ++played;
-        if (watch) watch(engine, played);
-        if (endPanel.shown(engine)) break;
+    over_ = replay_.frames.empty();
+    return {};
+}
+
+bool ReplayPlayer::step() {
+    if (over_) return false;
+    const ReplayFrame& f = replay_.frames[played_];
+    if (f.controls == kPause) click(*engine_, adlar::durdur);
+    if (f.controls == kResume) click(*engine_, adlar::resume);
+    set_->device.setAttitude(f.attitude);
+    engine_->frame(f.dt);
+    ++played_;
+    over_ = played_ == replay_.frames.size() || endPanel_.shown(*engine_);
+    return true;
+}
+
+float ReplayPlayer::nextStep() const { return over_ ? 0.0f : replay_.frames[played_].dt; }
+
+RunResult ReplayPlayer::result() {
+    if (!engine_) return {};
+    return runResult(*engine_, endPanel_, played_);
+}
+
+std::string replayRun(const Replay& replay, RunResult& reached, const FrameWatch& watch) {
+    ReplayPlayer player;
+    if (std::string why = player.start(replay); !why.empty()) return why;
+    while (player.step()) {
+        if (watch) watch(*player.engine(), player.played());
     }
-    reached = runResult(engine, endPanel, played);
+    reached = player.result();
     return {};
 }
 
@@ -184,7 +229,8 @@ bool asClaimed(const Replay& replay, const RunResult& reached) {
                                 .frames = uint32_t(replay.frames.size())};
 }
 
-int verifyReplayFile(const std::string& path, std::FILE* out, std::FILE* err, const char* program, bool frames) {
+int verifyReplayFile(const std::string& path, std::FILE* out, std::FILE* err, const char* program,
+                     bool frames) {
     Replay replay;
     RunResult got;
     std::string why;

@@ -13,11 +13,16 @@
 //
 //   RunResult got;
 //   std::string why = replayRun(replay, got);  // empty, or why it cannot be re-played
+//
+//   ReplayPlayer player;                       // frame by frame, as a window shows it
+//   if (player.start(replay, {.renderer = &r}).empty())
+//       while (player.step()) ...
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -27,6 +32,11 @@
 namespace tb {
 
 class Engine;
+class Renderer;
+class ParticleBackend;
+class AudioBackend;
+class MemoryServices;
+class MemoryStore;
 
 struct RunResult {
     int32_t score = 0;    // the end panel's score, or the score when the frames stopped
@@ -38,6 +48,8 @@ struct RunResult {
 
 class ReplayRecorder {
 public:
+    // Room for `frames` frames from the start, so that recording allocates nothing.
+    void reserve(size_t frames) { replay_.frames.reserve(frames); }
     void sceneLoaded(Engine& engine);
     // With the control's name, before its handlers run.
     void clicking(Engine& engine, std::string_view control);
@@ -45,6 +57,10 @@ public:
     // the recorded song's end panel showed.
     bool frameDone(Engine& engine, float dt);
     bool complete() const { return state_ == State::done; }
+    // After a complete replay was taken: the next song from its scene's load is recorded.
+    void again() {
+        if (state_ == State::done) state_ = State::waiting;
+    }
     const Replay& replay() const { return replay_; }
 
 private:
@@ -62,6 +78,50 @@ RunResult runResult(Engine& engine, NamedObject& endPanel, uint32_t frames);
 
 // Called after each re-played frame, with how many have been played.
 using FrameWatch = std::function<void(Engine&, uint32_t played)>;
+
+// What a window adds to a re-play so that it can be seen and heard: none of
+// it decides anything the run does.
+struct ReplayShow {
+    Renderer* renderer = nullptr;
+    ParticleBackend* particles = nullptr;
+    AudioBackend* audio = nullptr;
+    // Called with the engine before the scene is built (the sound's clips).
+    std::function<void(Engine&)> made{};
+};
+
+// A replay re-played frame by frame on a fresh headless game of its own: the
+// process-wide values are reset at start(), and no other engine may exist
+// while it has one.
+class ReplayPlayer {
+public:
+    ReplayPlayer();
+    ~ReplayPlayer();
+    ReplayPlayer(const ReplayPlayer&) = delete;
+    ReplayPlayer& operator=(const ReplayPlayer&) = delete;
+
+    // Builds the run's start (menus clicked through, attitudes and random
+    // stream put back, the song clicked). Empty, or why it cannot be re-played.
+    std::string start(Replay replay, const ReplayShow& show = {});
+    // Plays the next frame; false, playing none, once the end panel showed or
+    // the frames ran out.
+    bool step();
+    bool over() const { return over_; }
+    // The time step of the next frame, 0 once over.
+    float nextStep() const;
+    const Replay& replay() const { return replay_; }
+    // What the run reached so far.
+    RunResult result();
+    uint32_t played() const { return played_; }
+    Engine* engine() { return engine_.get(); }
+
+private:
+    Replay replay_;
+    std::unique_ptr<MemoryServices> set_;
+    std::unique_ptr<Engine> engine_;
+    NamedObject endPanel_{adlar::bitişpanel};
+    uint32_t played_ = 0;
+    bool over_ = true;
+};
 
 // Re-plays `replay` on a fresh headless game (the process-wide values reset
 // first) to its end panel or its last frame. Empty, or why it cannot be

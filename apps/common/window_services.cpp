@@ -12,7 +12,7 @@ WindowServices::WindowServices(const WindowSetup& setup, GlRenderer& renderer)
     : app(TEMBRILO_VERSION),
       http_(setup.network),
       disk_(setup.dataDir, setup.traced,
-            BoardLink{&http_, {.url = setup.boardUrl, .clock = setup.boardClock, .seed = setup.boardSeed, .song = setup.boardSong}}),
+            BoardLink{&http_, {.url = setup.boardUrl, .clock = setup.boardClock, .seed = setup.boardSeed, .song = setup.boardSong, .runBytes = setup.boardRun}}),
       player_(readPlayerSettings(disk_.store(), setup.overrides)),
       sound_(setup.sound, player_.volumes, disk_.store()),
       adverts_(kWindowHouseAds) {

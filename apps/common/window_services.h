@@ -36,6 +36,7 @@ struct WindowSetup {
     std::function<double()> boardClock{};
     uint64_t boardSeed = 0;
     std::function<std::string_view()> boardSong{};  // the song whose board a best also goes to
+    std::function<std::string(std::string_view)> boardRun{};  // as OnlineBoard::Setup::runBytes
 };
 
 class WindowServices {

@@ -19,6 +19,8 @@
 #include "apps/common/controls_line.h"
 #include "apps/common/json_trace.h"
 #include "apps/common/play_rules.h"
+#include "apps/common/replay_keeper.h"
+#include "apps/common/replay_run.h"
 #include "apps/common/window_services.h"
 #include "apps/tembrilo/allocations.h"
 #include "backends/sqlite/sqlite_memory.h"
@@ -61,7 +63,9 @@ constexpr const char* kUsage =
     "  --frame-stats FILE  write each frame's processor and wall times to FILE\n"
     "  --render-scale S    draw the 3D scene at S (0.5 to 1) of the window's size, fixed (for tests)\n"
     "  --frame-budget MS   the frame time the scene's scale adapts to (default a frame at the\n"
-    "                      display's rate); with --fixed-dt the scale adapts only when this is given\n";
+    "                      display's rate); with --fixed-dt the scale adapts only when this is given\n"
+    "  --replay FILE       show the run FILE holds as it was played, to its end panel; a key or a\n"
+    "                      click leaves it for the menu (with --fixed-dt, a recorded frame a frame)\n";
 
 constexpr double kShortestFrame = 1.0 / 250;
 // The most frames --frames asks for: over four hours at 60 frames a second.
@@ -70,7 +74,7 @@ constexpr long long kMostFrames = 1'000'000;
 struct Options {
     bool fullscreen = false, autoplay = false, trace = false, noOpen = false, noPractice = false;
     uint64_t seed = 1;
-    std::string dataDir, song, screenshot, musicDir, versionUrl, frameStats;
+    std::string dataDir, song, screenshot, musicDir, versionUrl, frameStats, replay;
     std::string boardUrl = TEMBRILO_BOARD_URL;
     long long frames = -1;
     int volume = -1;
@@ -184,6 +188,9 @@ Options parse(int argc, char** argv) {
             if (!tb::parseDouble(v, ms) || !(ms >= 0.1 && ms <= 1000))
                 usageError("--frame-budget takes milliseconds from 0.1 to 1000, not " + tb::quoted(v));
             o.frameBudget = ms / 1000;
+        } else if (a == "--replay") {
+            o.replay = value();
+            if (o.replay.empty()) usageError("--replay needs a file name");
         } else if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
             std::exit(0);
@@ -192,6 +199,8 @@ Options parse(int argc, char** argv) {
         }
     }
     if (!o.screenshot.empty() && o.frames < 0) usageError("--screenshot needs --frames N");
+    if (!o.replay.empty() && (o.autoplay || !o.song.empty()))
+        usageError("--replay shows a recorded run: it takes neither --autoplay nor --song");
     if (o.renderScale > 0 && o.frameBudget > 0)
         usageError("--render-scale fixes the scene's scale and --frame-budget adapts it: give one of them");
     if (!haveDataDir) o.dataDir = tb::defaultDataDir();
@@ -276,6 +285,16 @@ private:
     void traceControls();
     bool runScript();
     void swapAndAdapt(double frameStart);
+    // The play scene on a new engine, over the window's services.
+    void makeEngine();
+    // The song's run kept at its end panel, and what was kept sent to the board.
+    void recordFrame(float dt);
+    void keepAndSend();
+    // A replay shown in place of the game, and back to a fresh game after it.
+    void watch(tb::Replay replay);
+    void watchFetched();
+    void stopWatching();
+    void showWatch(float wallDt);
 
     const Options& options_;
     tb::SdlWindow& window_;
@@ -295,12 +314,26 @@ private:
     std::vector<const char*> script_;
     size_t scriptStep_ = 0;
     int scriptWait_ = 0;
+
+    tb::ReplayRecorder recorder_;
+    std::unique_ptr<tb::ReplayKeeper> keeper_;
+    std::unique_ptr<tb::ReplayPlayer> watch_;
+    double owed_ = 0;  // wall time not yet played of the replay shown
+    bool watchEndSaid_ = false;
 };
+
+// The longest song's most frames: the recorder's room, reserved once.
+size_t mostFramesOfAnySong() {
+    size_t most = 0;
+    for (const ŞarkıSatırı& ş : şarkılar) most = std::max<size_t>(most, tb::mostReplayFrames(ş));
+    return most;
+}
 
 bool Game::click(tb::GameObject* g) {
     if (!g || !g->activeInHierarchy()) return false;
     tb::Button* b = g->get<tb::Button>();
     if (!b) return false;
+    recorder_.clicking(*engine_, g->name);
     engine_->queueClick(*b);
     tb::trace("click", {{"name", g->name}});
     return true;
@@ -319,6 +352,15 @@ tb::Button* Game::buttonAt(int x, int y) {
 
 void Game::handle(const tb::WindowEvent& e) {
     using Kind = tb::WindowEvent::Kind;
+    if (watch_) {
+        // A replay takes no input: a key or a click leaves it (F11 still toggles full screen).
+        if (e.kind == Kind::Quit) running_ = false;
+        if (e.kind == Kind::Key && std::string_view(e.key.data()) == "F11")
+            window_.toggleFullscreen();
+        else if (e.kind == Kind::Key || (e.kind == Kind::MouseUp && e.button == 1))
+            stopWatching();
+        return;
+    }
     switch (e.kind) {
         case Kind::Quit: running_ = false; break;
         case Kind::Key: {
@@ -461,6 +503,109 @@ void Game::swapAndAdapt(double frameStart) {
     tb::trace("renderscale", {{"scale", scale_->scale()}});
 }
 
+void Game::makeEngine() {
+    pressed_ = focused_ = tb::ObjRef();
+    play_ = tb::PlayRules();
+    engine_ = std::make_unique<tb::Engine>(services_->services(), options_.seed);
+    engine_->onSceneLoaded = [this](std::string_view name) {
+        // Before the recentre: the attitude the scene's start read.
+        recorder_.sceneLoaded(*engine_);
+        // A fresh scene lines its surroundings up with the attitude at its start.
+        services_->device.recentre();
+        tb::trace("scene", {{"name", name}});
+    };
+    services_->sound().makeClips(*engine_);
+    sahneyiKaydet(*engine_,
+                  {.kalibreİpucu = "Aim with the mouse or a controller's gyroscope. Esc pauses, R recentres.",
+                   .versiyonAdresi = options_.versionUrl,
+                   .alıştırma = !options_.noPractice && options_.song.empty() && !options_.autoplay,
+                   .alıştırmaİpucu = "Move the mouse to swing the blade through the block. Esc skips.",
+                   .dünyaTahtası = true});
+    engine_->loadSceneNow(oyunSahnesi);
+}
+
+// Only a song that is the first since its scene's load is recorded (a restart
+// or the song list from the end panel plays on in the same scene); the main
+// menu loads the scene again, so the next song from there is.
+void Game::recordFrame(float dt) {
+    if (!recorder_.frameDone(*engine_, std::min(dt, tb::Time::maxFrame))) return;
+    keeper_->offer(recorder_.replay());
+    recorder_.again();
+}
+
+void Game::keepAndSend() {
+    if (std::optional<tb::ReplayKeeper::Kept> kept = keeper_->takeKept())
+        services_->online().sendRun(kept->song, std::string(kept->bytes.begin(), kept->bytes.end()));
+}
+
+void Game::watch(tb::Replay replay) {
+    engine_.reset();
+    pressed_ = focused_ = tb::ObjRef();
+    window_.setRelativeMouse(false);
+    services_->device.setSteering(false);
+    watch_ = std::make_unique<tb::ReplayPlayer>();
+    tb::ReplayShow show{.renderer = &renderer_,
+                        .particles = &renderer_.effects(),
+                        .audio = &services_->sound().backend(),
+                        .made = [this](tb::Engine& e) { services_->sound().makeClips(e); }};
+    owed_ = 0;
+    watchEndSaid_ = false;
+    std::string song = replay.song;
+    if (std::string why = watch_->start(std::move(replay), show); !why.empty()) {
+        std::fprintf(stderr, "tembrilo: cannot show the replay: %s\n", why.c_str());
+        stopWatching();
+        return;
+    }
+    tb::trace("replay", {{"event", "start"}, {"song", song}});
+}
+
+// A run fetched from the board by WATCH: outside input, read with the file's checks.
+void Game::watchFetched() {
+    std::optional<std::string> bytes = services_->online().takeRun();
+    if (!bytes) return;
+    tb::Replay replay;
+    std::string why = tb::decodeReplay(
+        std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()), replay);
+    if (!why.empty()) {
+        std::fprintf(stderr, "tembrilo: the board's run is no replay this game can show: %s\n", why.c_str());
+        services_->online().runUnreadable("the run does not read (" + why + ")");
+        return;
+    }
+    watch(std::move(replay));
+}
+
+void Game::stopWatching() {
+    watch_.reset();
+    freshProcess();
+    makeEngine();
+}
+
+// The recorded frames as the wall's time reaches them (with --fixed-dt, one a
+// frame); the end panel stays once it shows.
+void Game::showWatch(float wallDt) {
+    bool stepped = false;
+    if (options_.fixedDt > 0) {
+        stepped = watch_->step();
+    } else {
+        owed_ = std::min(owed_ + double(wallDt), double(tb::Time::maxFrame));
+        while (!watch_->over() && owed_ >= double(watch_->nextStep())) {
+            owed_ -= double(watch_->nextStep());
+            stepped = watch_->step() || stepped;
+        }
+    }
+    if (!stepped) renderer_.render(*watch_->engine());
+    if (watch_->over() && !watchEndSaid_) {
+        watchEndSaid_ = true;
+        tb::RunResult r = watch_->result();
+        tb::trace("replay", {{"event", "end"},
+                             {"song", watch_->replay().song},
+                             {"score", r.score},
+                             {"highest", r.highest},
+                             {"end", tb::runEndName(r.end)},
+                             {"frames", int64_t(r.frames)}});
+    }
+}
+
 void Game::traceControls() {
     controls_.follow(*engine_, walker_, fit(), sink_);
 }
@@ -483,6 +628,8 @@ int Game::run() {
     if (options_.renderScale > 0) renderer_.setSceneScale(options_.renderScale);
     if (options_.adaptive())
         scale_.emplace(options_.frameBudget > 0 ? options_.frameBudget : 1.0 / window_.refreshRate());
+    keeper_ = std::make_unique<tb::ReplayKeeper>(options_.dataDir + "/replays");
+    recorder_.reserve(mostFramesOfAnySong());
     services_ = std::make_unique<tb::WindowServices>(
         tb::WindowSetup{.dataDir = options_.dataDir,
                         .traced = options_.trace,
@@ -495,7 +642,14 @@ int Game::run() {
                         .boardClock = tb::SdlWindow::now,
                         // Installs with the same --seed still spread their retries apart.
                         .boardSeed = options_.seed ^ (uint64_t(std::random_device{}()) << 32 | std::random_device{}()),
-                        .boardSong = tb::songBeingPlayed},
+                        .boardSong = tb::songBeingPlayed,
+                        // At start, before any frame: a run's upload left pending.
+                        .boardRun = [this](std::string_view song) {
+                            std::vector<uint8_t> bytes;
+                            std::string why;
+                            if (!tb::readReplayBytes(keeper_->path(song), bytes, why)) return std::string();
+                            return std::string(bytes.begin(), bytes.end());
+                        }},
         renderer_);
     // A tablet's own sensor steers from the start; a controller, once plugged in.
     services_->device.setSensors(window_.controllerGyro(), window_.deviceGyro());
@@ -503,20 +657,16 @@ int Game::run() {
         bot_ = std::make_unique<tb::AutoplayGyroscope>(options_.seed);
         services_->device.setGyroscopeSource(*bot_);
     }
-    engine_ = std::make_unique<tb::Engine>(services_->services(), options_.seed);
-    engine_->onSceneLoaded = [this](std::string_view name) {
-        // A fresh scene lines its surroundings up with the attitude at its start.
-        services_->device.recentre();
-        tb::trace("scene", {{"name", name}});
-    };
-    services_->sound().makeClips(*engine_);
-    sahneyiKaydet(*engine_,
-                  {.kalibreİpucu = "Aim with the mouse or a controller's gyroscope. Esc pauses, R recentres.",
-                   .versiyonAdresi = options_.versionUrl,
-                   .alıştırma = !options_.noPractice && options_.song.empty() && !options_.autoplay,
-                   .alıştırmaİpucu = "Move the mouse to swing the blade through the block. Esc skips.",
-                   .dünyaTahtası = true});
-    engine_->loadSceneNow(oyunSahnesi);
+    makeEngine();
+    if (!options_.replay.empty()) {
+        // Outside input: a file that does not read is said, and the game goes on.
+        tb::Replay replay;
+        std::string why;
+        if (tb::readReplayFile(options_.replay, replay, why))
+            watch(std::move(replay));
+        else
+            std::fprintf(stderr, "tembrilo: cannot show the replay: %s\n", why.c_str());
+    }
     if (!options_.song.empty())
         script_ = {adlar::kalibretamam.data(), adlar::play.data(), songControl(options_.song)};
 
@@ -528,6 +678,29 @@ int Game::run() {
         tb::WindowEvent e;
         while (window_.pollEvent(e)) handle(e);
         if (!running_) break;
+        if (!watch_) watchFetched();
+        if (watch_) {
+            double now = tb::SdlWindow::now();
+            float wall = options_.fixedDt > 0 ? float(options_.fixedDt) : float(frames == 0 ? 1.0 / 60 : now - last);
+            last = now;
+            int dw, dh;
+            window_.drawableSize(dw, dh);
+            renderer_.setViewport(dw, dh);
+            renderer_.setPointer({}, {});
+            showWatch(wall);
+            ++frames;
+            bool lastFrame = options_.frames > 0 && frames >= options_.frames;
+            std::string why;
+            if (lastFrame && !options_.screenshot.empty() && !renderer_.screenshot(options_.screenshot, why)) {
+                std::fprintf(stderr, "tembrilo: %s\n", why.c_str());
+                status = 1;
+            }
+            swapAndAdapt(frameStart);
+            if (lastFrame) break;
+            if (options_.fixedDt <= 0 && tb::SdlWindow::now() - now < kShortestFrame)
+                tb::SdlWindow::sleep(kShortestFrame - (tb::SdlWindow::now() - now));
+            continue;
+        }
         // Scripted clicks come one a frame, from the second on, as a person's would.
         if (frames > 0 && !runScript()) {
             status = 1;
@@ -562,6 +735,8 @@ int Game::run() {
         double botDone = tb::GlRenderer::threadSeconds();
         engine_->frame(dt);
         double engineDone = tb::GlRenderer::threadSeconds();
+        recordFrame(dt);
+        keepAndSend();
         ++frames;
         // Written when the frame is over, its swap included.
         struct Record {
@@ -610,8 +785,10 @@ int Game::run() {
             if (spent < kShortestFrame) tb::SdlWindow::sleep(kShortestFrame - spent);
         }
     }
+    watch_.reset();
     engine_.reset();
     services_.reset();
+    keeper_.reset();
     tb::setTraceSink(nullptr);
     return status;
 }

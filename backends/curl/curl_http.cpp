@@ -191,7 +191,7 @@ struct CurlHttp::Impl {
         t.started = true;
         if (!curlReady()) return fail(t, "libcurl did not start");
         if (!t.address.problem.empty()) return fail(t, t.address.problem);
-        t.cap = options.maxBody;
+        t.cap = t.call.mostBody ? t.call.mostBody : options.maxBody;
         for (const auto& [name, value] : t.call.headers) {
             curl_slist* more = curl_slist_append(t.headers, (name + ": " + value).c_str());
             if (!more) return fail(t, "out of memory");

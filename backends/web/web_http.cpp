@@ -229,7 +229,7 @@ std::string WebHttp::Transfer::start(const WebHttpOptions& options) {
     attr.requestHeaders = headers.data();
     attr.requestData = call.body.data();
     attr.requestDataSize = call.body.size();
-    cap = options.maxBody;
+    cap = call.mostBody ? call.mostBody : options.maxBody;
     timeout = options.timeoutSeconds;
     startedAt = emscripten_get_now() / 1000;
     fetch = emscripten_fetch(&attr, call.url.c_str());

@@ -1440,13 +1440,66 @@ def board_panel(app, board):
         expect((gold > 100) == mine, f"row {rank} ({name}) has {gold} gold pixels: the player's row is the gold one")
 
 
+def case_replay(args, work):
+    # The bot's freakshow at four frames a second: the window keeps its replay at the end panel.
+    data = os.path.join(work, "played")
+    app = App(args.app, "--song", "freakshow", "--autoplay", "--fixed-dt", "0.25", "--frames", "780",
+              data_dir=data)
+    try:
+        status = app.finish()
+    finally:
+        app.kill()
+    expect(status == 0, f"the game exited with status {status}:\n{app.tail()}")
+    ends = [e for e in app.events if e["type"] == "end"]
+    expect(ends, "the song never ended")
+    kept = os.path.join(data, "replays", "freakshow.tbr")
+    expect(os.path.exists(kept), f"no replay kept at {kept}:\n{app.tail()}")
+    expect(not os.path.exists(kept + ".tmp"), "the temporary file was left beside the replay")
+
+    verify = subprocess.run([args.sim, "--verify", kept], capture_output=True, text=True, timeout=60)
+    expect(verify.returncode == 0, f"the runner's verify: status {verify.returncode}: {verify.stdout}{verify.stderr}")
+    verified = json.loads(verify.stdout)
+    expect(verified["asClaimed"] and verified["score"] == ends[-1]["skor"],
+           f"the runner re-played {verified}, the window's song ended at {ends[-1]['skor']}")
+    expect(verified["highest"] > 0, f"the bot scored nothing: {verified}")
+
+    # Shown again in the window, from another data folder: the same score at its end panel.
+    shown = App(args.app, "--replay", kept, "--fixed-dt", "0.25", "--frames", str(verified["frames"] + 20),
+                data_dir=os.path.join(work, "watching"))
+    try:
+        status = shown.finish()
+    finally:
+        shown.kill()
+    expect(status == 0, f"the replay's window exited with status {status}:\n{shown.tail()}")
+    done = [e for e in shown.events if e["type"] == "replay" and e.get("event") == "end"]
+    expect(done, f"the replay never reached its end:\n{shown.tail()}")
+    got = {k: done[0][k] for k in ("score", "highest", "end", "frames")}
+    want = {k: verified[k] for k in ("score", "highest", "end", "frames")}
+    expect(got == want, f"the window showed {got}, the runner verified {want}")
+    expect(not any(e["type"] == "store" for e in shown.events), "showing a replay wrote to the store")
+
+    # A file that is no replay: said, and the game goes on to its first screen.
+    bad = os.path.join(work, "bad.tbr")
+    with open(bad, "wb") as f:
+        f.write(b"TBRP\x01\x00garbage")
+    app = App(args.app, "--replay", bad, "--frames", "20", data_dir=os.path.join(work, "bad"))
+    try:
+        status = app.finish()
+    finally:
+        app.kill()
+    expect(status == 0 and any("cannot show the replay" in line for line in app.text),
+           f"a bad replay: status {status}:\n{app.tail()}")
+    expect(any(e["type"] == "controls" and "kalibretamam" in e["shown"] for e in app.events),
+           "after a bad replay the game did not go on to its first screen")
+
+
 CASES = {"errors": case_errors, "menu": case_menu, "play": case_play, "end": case_end, "songs": case_songs,
          "clicks": case_clicks,
          "focus": case_focus, "nogl": case_nogl, "evening": case_evening, "advert": case_advert,
          "update": case_update, "keys": case_keys, "options": case_options, "practice": case_practice,
          "cut": case_cut, "dark_side": case_dark_side, "mine": case_mine,
          "mine_far": case_mine_far, "new_best": case_new_best, "frame_stats": case_frame_stats, "wide": case_wide,
-         "render_scale": case_render_scale, "board": case_board}
+         "render_scale": case_render_scale, "board": case_board, "replay": case_replay}
 
 
 def main():
@@ -1457,10 +1510,13 @@ def main():
     parser.add_argument("case", choices=[*CASES, "docs"])
     parser.add_argument("folder", nargs="?", help="docs: where to write the screenshots")
     parser.add_argument("--board", help="the tembrilo-board program (the board case, and the docs)")
+    parser.add_argument("--sim", help="the tembrilo-sim program (the replay case)")
     args = parser.parse_args()
     args.app = os.path.abspath(args.app)
     if args.board:
         args.board = os.path.abspath(args.board)
+    if args.sim:
+        args.sim = os.path.abspath(args.sim)
     if args.case == "docs" and not args.folder:
         parser.error("docs needs a folder")
 
@@ -1477,6 +1533,8 @@ def main():
                    sys.executable, os.path.abspath(__file__), "--app", args.app]
         if args.board:
             command += ["--board", args.board]
+        if args.sim:
+            command += ["--sim", args.sim]
         command.append(args.case)
         if args.folder:
             command.append(os.path.abspath(args.folder))
