@@ -71,6 +71,8 @@ uint32_t mostReplayFrames(const ŞarkıSatırı& song);
 std::vector<uint8_t> encodeReplay(const Replay& replay);
 // Fills `out` and returns an empty string, or says why the bytes are no replay.
 std::string decodeReplay(std::span<const uint8_t> bytes, Replay& out);
+// The song key the header names, read alone; "" when the header does not read.
+std::string replaySong(std::span<const uint8_t> bytes);
 
 // False with the reason in `why` when the file cannot be read, is too long or is no replay.
 bool readReplayFile(const std::string& path, Replay& out, std::string& why);
