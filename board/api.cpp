@@ -198,6 +198,12 @@ void Api::handle(const Request& req, std::function<void(Response)> done) {
 
     int board = boardIndex(boardName);
     if (board < 0) return done(error(404, "no such board"));
+    int retryAfter = 0;
+    if ((route == Route::PutRun || route == Route::Scores) && !rate_.take(device, retryAfter)) {
+        Response r = error(429, "too many submissions");
+        r.retryAfter = retryAfter;
+        return done(r);
+    }
     if (route == Route::PutRun) return putRun(device, board, runKey, req.body, done);
 
     if (route == Route::Board) {
@@ -219,12 +225,6 @@ void Api::handle(const Request& req, std::function<void(Response)> done) {
                                     {"entries", entries(l)}})});
     }
 
-    int retryAfter = 0;
-    if (!rate_.take(device, retryAfter)) {
-        Response r = error(429, "too many submissions");
-        r.retryAfter = retryAfter;
-        return done(r);
-    }
     std::optional<json> body = objectBody(req.body);
     if (!body) return done(error(400, "the body is not a JSON object"));
     auto id = body->find("id");

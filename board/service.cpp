@@ -38,6 +38,7 @@ void Service::stop() {
     {
         std::lock_guard lock(verifyMutex_);
         verifyStopping_ = true;
+        killChildren_ = true;
     }
     verifyReady_.notify_all();
     for (std::thread& v : verifiers_) v.join();
@@ -358,7 +359,7 @@ bool Service::verifyOne(int64_t id) {
     int status = findRun(id, run, &bytes);
     if (status == 404 || (status == 200 && run.state != RunState::verifying)) return true;
     if (status != 200) return false;
-    Verdict v = runVerifier(verify_.program, bytes, verify_.timeout);
+    Verdict v = runVerifier(verify_.program, bytes, verify_.timeout, killChildren_);
     if (v.state == RunState::verifying) return false;
     run.state = v.state;
     run.score = v.score;

@@ -97,8 +97,8 @@ public:
     // Loads the ranks, starts the writers and the verifiers (with the runs
     // left verifying); false when the record cannot be read.
     bool start();
-    // Ends the verifiers once their children are done (runs still queued stay
-    // verifying), then commits and answers every queued submission and ends
+    // Ends the verifiers, killing their children (the runs they had, and
+    // those still queued, stay verifying for the next start), then commits and answers every queued submission and ends
     // the writers; later submissions are answered 503.
     void stop();
 
@@ -178,6 +178,7 @@ private:
     std::condition_variable verifyReady_;
     std::deque<int64_t> toVerify_;   // guarded by verifyMutex_
     bool verifyStopping_ = false;    // guarded by verifyMutex_
+    std::atomic<bool> killChildren_ = false;  // set with verifyStopping_, read by the children's waits
     std::vector<std::thread> verifiers_;
     std::mutex finishMutex_;  // one verdict at a time: its raises read and written together
 };

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -26,6 +27,8 @@ using Clock = std::chrono::steady_clock;
 
 // An answer is one short line; anything past this is not read.
 constexpr size_t kAnswerMost = 64 * 1024;
+// How often a wait looks whether the server is stopping.
+constexpr auto kStopLook = std::chrono::milliseconds(100);
 
 Verdict refused(std::string why) { return {RunState::refused, 0, std::move(why)}; }
 
@@ -56,12 +59,13 @@ Verdict readAnswer(const std::string& out) {
     return refused("the verifier's answer does not read");
 }
 
-// Waits for the child until `deadline`, then kills it; its wait status, and whether it ended in time.
-bool reap(pid_t pid, Clock::time_point deadline, int& status) {
+// Waits for the child until `deadline` (or a stop), then kills it; its wait
+// status, and whether it ended by itself.
+bool reap(pid_t pid, Clock::time_point deadline, const std::atomic<bool>& stopping, int& status) {
     for (;;) {
         pid_t got = waitpid(pid, &status, WNOHANG);
         if (got == pid || (got < 0 && errno != EINTR)) return true;
-        if (Clock::now() >= deadline) break;
+        if (Clock::now() >= deadline || stopping) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     kill(pid, SIGKILL);
@@ -72,7 +76,8 @@ bool reap(pid_t pid, Clock::time_point deadline, int& status) {
 
 }  // namespace
 
-Verdict runVerifier(const std::string& program, const std::string& replay, std::chrono::milliseconds timeout) {
+Verdict runVerifier(const std::string& program, const std::string& replay, std::chrono::milliseconds timeout,
+                    const std::atomic<bool>& stopping) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::tmpfile(), std::fclose);
     if (!in) return notTried("a temporary file");
     if (std::fwrite(replay.data(), 1, replay.size(), in.get()) != replay.size() || std::fflush(in.get()) != 0)
@@ -103,12 +108,14 @@ Verdict runVerifier(const std::string& program, const std::string& replay, std::
     Clock::time_point deadline = Clock::now() + timeout;
     std::string answer;
     char buf[4096];
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    while (!stopping) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) break;
         pollfd p{out[0], POLLIN, 0};
-        int ready = left > 0 ? poll(&p, 1, int(left)) : 0;
+        int ready = poll(&p, 1, int(std::min(left, kStopLook).count()));
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) break;
+        if (ready == 0) continue;
+        if (ready < 0) break;
         ssize_t n = read(out[0], buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
@@ -116,7 +123,9 @@ Verdict runVerifier(const std::string& program, const std::string& replay, std::
     }
     close(out[0]);
     int status = 0;
-    if (!reap(pid, deadline, status)) return refused("the verifier took longer than " + seconds(timeout));
+    bool ended = reap(pid, deadline, stopping, status);
+    if (!ended && stopping) return {};
+    if (!ended) return refused("the verifier took longer than " + seconds(timeout));
     if (WIFSIGNALED(status))
         return refused("the verifier crashed (signal " + std::to_string(WTERMSIG(status)) + ")");
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)

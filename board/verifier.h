@@ -6,9 +6,11 @@
 // one line of JSON: {"verified":true,"score":N} or
 // {"verified":false,"reason":"…"}, exit status 0. A child that runs past the
 // time-out is killed; one that crashes, fails or answers what does not read
-// refuses the run, with a reason saying so.
+// refuses the run, with a reason saying so. A child still running when
+// `stopping` turns true is killed and the run left untried.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -23,6 +25,7 @@ struct Verdict {
     std::string reason;
 };
 
-Verdict runVerifier(const std::string& program, const std::string& replay, std::chrono::milliseconds timeout);
+Verdict runVerifier(const std::string& program, const std::string& replay, std::chrono::milliseconds timeout,
+                    const std::atomic<bool>& stopping);
 
 }  // namespace board
