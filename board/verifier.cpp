@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +14,6 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -62,12 +62,17 @@ Verdict readAnswer(const std::string& out) {
 // Waits for the child until `deadline` (or a stop), then kills it; its wait
 // status, and whether it ended by itself.
 bool reap(pid_t pid, Clock::time_point deadline, const std::atomic<bool>& stopping, int& status) {
-    for (;;) {
-        pid_t got = waitpid(pid, &status, WNOHANG);
-        if (got == pid || (got < 0 && errno != EINTR)) return true;
-        if (Clock::now() >= deadline || stopping) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Readable once the child has ended; without it (a kernel before 5.3) the wait looks every millisecond.
+    int exited = int(syscall(SYS_pidfd_open, pid, 0));
+    bool ended = false;
+    while (!(ended = waitpid(pid, &status, WNOHANG) == pid) && !stopping) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{exited, POLLIN, 0};
+        if (exited < 0 || poll(&p, 1, int(std::min(left, kStopLook).count())) < 0) poll(nullptr, 0, 1);
     }
+    if (exited >= 0) close(exited);
+    if (ended) return true;
     kill(pid, SIGKILL);
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
