@@ -20,6 +20,7 @@ using nlohmann::json;
 constexpr int kAroundMost = 50;
 constexpr size_t kBodyMost = 64 * 1024;
 constexpr size_t kReplayMost = 1024 * 1024;
+constexpr std::string_view kBoardsPrefix = "/v1/boards/";
 constexpr std::string_view kRunsTail = "/runs/";
 
 std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
@@ -94,7 +95,8 @@ json entries(const Listing& l) {
 std::optional<int64_t> runId(std::string_view text) {
     int64_t id = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
-    if (ec != std::errc() || end != text.data() + text.size() || id <= 0 || text[0] == '+') return std::nullopt;
+    if (ec != std::errc() || end != text.data() + text.size() || id <= 0 || text[0] == '+')
+        return std::nullopt;
     return id;
 }
 
@@ -114,7 +116,8 @@ std::optional<json> objectBody(const std::string& body) {
 
 BodyLimit Api::bodyLimit(std::string_view method, std::string_view target) {
     std::string_view path = target.substr(0, target.find('?'));
-    if (method == "PUT" && path.substr(0, 11) == "/v1/boards/" && path.find(kRunsTail) != std::string_view::npos)
+    if (method == "PUT" && path.substr(0, kBoardsPrefix.size()) == kBoardsPrefix &&
+        path.find(kRunsTail) != std::string_view::npos)
         return {kReplayMost, R"({"error":"the replay is over 1 MiB"})"};
     return {kBodyMost, R"({"error":"the body is over 64 KiB"})"};
 }
@@ -128,7 +131,6 @@ void Api::handle(const Request& req, std::function<void(Response)> done) {
     // The path's shape first, then its method, then the token.
     enum class Route { Health, Devices, Me, Board, Around, Scores, PutRun, Run, None } route = Route::None;
     std::string_view boardName, runKey, runTail;
-    constexpr std::string_view kBoardsPrefix = "/v1/boards/";
     constexpr std::string_view kRunPrefix = "/v1/runs/";
     if (path.substr(0, kRunPrefix.size()) == kRunPrefix) {
         std::string_view rest = path.substr(kRunPrefix.size());
@@ -280,7 +282,9 @@ void Api::getRun(std::string_view key, std::string_view tail, const std::string&
     }
     // An owner sees its own runs only.
     if (status != 200 || run.device != device) return done(error(404, "no such run"));
-    json out{{"run", std::to_string(run.id)}, {"board", kBoards[size_t(run.board)]}, {"state", runStateName(run.state)}};
+    json out{{"run", std::to_string(run.id)},
+             {"board", kBoards[size_t(run.board)]},
+             {"state", runStateName(run.state)}};
     if (run.state == RunState::verified) out["score"] = run.score;
     if (run.state == RunState::refused) out["reason"] = run.reason;
     done({200, dump(out)});

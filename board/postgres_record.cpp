@@ -75,7 +75,8 @@ const Statement kStatements[] = {
     {"verifying", "SELECT id FROM runs WHERE state = 'verifying' ORDER BY id"},
     // A verdict and the verified bests it raised, in one statement.
     {"finish",
-     "WITH verdict AS (UPDATE runs SET state = $2, score = $3, reason = $4 WHERE id = $1 AND state = 'verifying')"
+     "WITH verdict AS (UPDATE runs SET state = $2, score = $3, reason = $4 WHERE id = $1 AND state = "
+     "'verifying')"
      " INSERT INTO verified (board, device, score, reached, run)"
      " SELECT * FROM unnest($5::text[], $6::bigint[], $7::int[], $8::bigint[], $9::bigint[])"
      " ON CONFLICT (board, device) DO UPDATE SET score = excluded.score, reached = excluded.reached,"
@@ -190,8 +191,14 @@ std::string numberArray(const std::vector<T>& items) {
 
 // A run from the columns id, device, board, client_id, digest, state, score, reason.
 RunRow runRow(const Result& r, int row) {
-    return {std::atoll(r.at(row, 0)), std::atoll(r.at(row, 1)), boardIndex(r.at(row, 2)), r.at(row, 3),
-            r.at(row, 4),             runStateOf(r.at(row, 5)), int32_t(std::atol(r.at(row, 6))), r.at(row, 7)};
+    return {std::atoll(r.at(row, 0)),
+            std::atoll(r.at(row, 1)),
+            boardIndex(r.at(row, 2)),
+            r.at(row, 3),
+            r.at(row, 4),
+            runStateOf(r.at(row, 5)),
+            int32_t(std::atol(r.at(row, 6))),
+            r.at(row, 7)};
 }
 
 bool migrate(Conn& c) {
@@ -331,8 +338,9 @@ public:
                     b2 = numberArray(devices), b3 = numberArray(scores), b4 = numberArray(reached),
                     b5 = numberArray(runs);
         return withConn("finish", [&](Conn& c) {
-            return c.run("finish", {id.c_str(), runStateName(run.state), score.c_str(), run.reason.c_str(),
-                                    b1.c_str(), b2.c_str(), b3.c_str(), b4.c_str(), b5.c_str()})
+            return c
+                .run("finish", {id.c_str(), runStateName(run.state), score.c_str(), run.reason.c_str(),
+                                b1.c_str(), b2.c_str(), b3.c_str(), b4.c_str(), b5.c_str()})
                 .ok();
         });
     }

@@ -1,6 +1,7 @@
 // The database behind the service: devices, bests, the answers given to
-// submissions, and runs (uploaded replays) with the verified bests they raised. SQLite (embedded) and PostgreSQL implement it; every
-// statement is parameterised. Each store migrates its schema when opened.
+// submissions, and runs (uploaded replays) with the verified bests they
+// raised. SQLite (embedded) and PostgreSQL implement it; every statement is
+// parameterised. Each store migrates its schema when opened.
 //
 // Threads: the writers' two calls (knownSubmissions, commit) name a writer,
 // 0 to writers() - 1, and come from that writer's one thread, writers side by
@@ -50,7 +51,9 @@ inline const char* runStateName(RunState s) {
     return s == RunState::verified ? "verified" : s == RunState::refused ? "refused" : "verifying";
 }
 inline RunState runStateOf(std::string_view name) {
-    return name == "verified" ? RunState::verified : name == "refused" ? RunState::refused : RunState::verifying;
+    return name == "verified"  ? RunState::verified
+           : name == "refused" ? RunState::refused
+                               : RunState::verifying;
 }
 
 // An uploaded replay, kept under its owner and the client's id for it.

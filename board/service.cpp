@@ -245,7 +245,8 @@ Service::Trial Service::trial(const std::vector<Pending>& batch,
     for (const auto& [key, was] : before) {
         Ranks& ranks = ranks_[size_t(key.first)];
         Best now = *ranks.get(key.second);
-        if (!was || now.reached != was->reached) t.rows.push_back({key.first, key.second, now.score, now.reached});
+        if (!was || now.reached != was->reached)
+            t.rows.push_back({key.first, key.second, now.score, now.reached});
         ranks.set(key.second, was);
     }
     return t;

@@ -98,8 +98,8 @@ public:
     // left verifying); false when the record cannot be read.
     bool start();
     // Ends the verifiers, killing their children (the runs they had, and
-    // those still queued, stay verifying for the next start), then commits and answers every queued submission and ends
-    // the writers; later submissions are answered 503.
+    // those still queued, stay verifying for the next start), then commits and answers every queued
+    // submission and ends the writers; later submissions are answered 503.
     void stop();
 
     const char* kind() const { return record_->kind(); }
@@ -176,8 +176,8 @@ private:
     const VerifyOptions verify_;
     std::mutex verifyMutex_;
     std::condition_variable verifyReady_;
-    std::deque<int64_t> toVerify_;   // guarded by verifyMutex_
-    bool verifyStopping_ = false;    // guarded by verifyMutex_
+    std::deque<int64_t> toVerify_;            // guarded by verifyMutex_
+    bool verifyStopping_ = false;             // guarded by verifyMutex_
     std::atomic<bool> killChildren_ = false;  // set with verifyStopping_, read by the children's waits
     std::vector<std::thread> verifiers_;
     std::mutex finishMutex_;  // one verdict at a time: its raises read and written together

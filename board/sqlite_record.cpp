@@ -100,7 +100,8 @@ private:
 };
 
 int64_t nowSeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -115,8 +116,14 @@ std::string columnText(sqlite3_stmt* s, int i) {
 
 // A run from the columns id, device, board, client_id, digest, state, score, reason.
 RunRow runRow(sqlite3_stmt* s) {
-    return {sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 1), boardIndex(columnText(s, 2)), columnText(s, 3),
-            columnText(s, 4),           runStateOf(columnText(s, 5)), sqlite3_column_int(s, 6), columnText(s, 7)};
+    return {sqlite3_column_int64(s, 0),
+            sqlite3_column_int64(s, 1),
+            boardIndex(columnText(s, 2)),
+            columnText(s, 3),
+            columnText(s, 4),
+            runStateOf(columnText(s, 5)),
+            sqlite3_column_int(s, 6),
+            columnText(s, 7)};
 }
 
 bool migrate(Conn& conn) {
@@ -301,7 +308,8 @@ public:
         std::lock_guard lock(writerMutex_);
         Conn& c = *writer_;
         if (!c.exec("BEGIN IMMEDIATE")) return false;
-        Stmt s = c.stmt("UPDATE runs SET state = ?2, score = ?3, reason = ?4 WHERE id = ?1 AND state = 'verifying'");
+        Stmt s = c.stmt(
+            "UPDATE runs SET state = ?2, score = ?3, reason = ?4 WHERE id = ?1 AND state = 'verifying'");
         if (!s) return rollback(), false;
         sqlite3_bind_int64(s, 1, run.id);
         bindText(s, 2, runStateName(run.state));
@@ -311,7 +319,8 @@ public:
         for (const BestRow& b : raised) {
             Stmt v = c.stmt(
                 "INSERT INTO verified (board, device, score, reached, run) VALUES (?1, ?2, ?3, ?4, ?5)"
-                " ON CONFLICT (board, device) DO UPDATE SET score = excluded.score, reached = excluded.reached,"
+                " ON CONFLICT (board, device) DO UPDATE SET score = excluded.score, reached = "
+                "excluded.reached,"
                 " run = excluded.run");
             if (!v) return rollback(), false;
             bindText(v, 1, kBoards[size_t(b.board)]);
@@ -319,7 +328,8 @@ public:
             sqlite3_bind_int(v, 3, b.score);
             sqlite3_bind_int64(v, 4, b.reached);
             sqlite3_bind_int64(v, 5, b.run);
-            if (sqlite3_step(v) != SQLITE_DONE) return say("storing a verified best", c.db()), rollback(), false;
+            if (sqlite3_step(v) != SQLITE_DONE)
+                return say("storing a verified best", c.db()), rollback(), false;
         }
         return c.exec("COMMIT") || (rollback(), false);
     }

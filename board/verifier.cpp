@@ -8,10 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <limits>
 #include <memory>
 
@@ -53,7 +53,8 @@ Verdict readAnswer(const std::string& out) {
         if (*verified && score != j.end() && score->is_number_integer() && score->get<int64_t>() >= 0 &&
             score->get<int64_t>() <= std::numeric_limits<int32_t>::max())
             return {RunState::verified, int32_t(score->get<int64_t>()), {}};
-        if (!*verified && reason != j.end() && reason->is_string() && !reason->get_ref<const std::string&>().empty())
+        if (!*verified && reason != j.end() && reason->is_string() &&
+            !reason->get_ref<const std::string&>().empty())
             return refused(reason->get<std::string>());
     }
     return refused("the verifier's answer does not read");

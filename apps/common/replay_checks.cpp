@@ -23,7 +23,9 @@ double turnDegrees(Quat from, Quat to) {
 
 namespace {
 
-double rate(Quat from, Quat to, float dt) { return turnDegrees(from, to) / std::max(double(dt), kShortestTurnFrame); }
+double rate(Quat from, Quat to, float dt) {
+    return turnDegrees(from, to) / std::max(double(dt), kShortestTurnFrame);
+}
 
 }  // namespace
 
@@ -43,8 +45,9 @@ std::string implausibleInputs(const Replay& r) {
         const ReplayFrame& f = r.frames[i];
         if (double v = rate(before, f.attitude, f.dt); v > kFastestTurn) {
             char why[160];
-            std::snprintf(why, sizeof why, "frame %zu turns the view at %.0f degrees a second, faster than a hand (%.0f)",
-                          i, v, kFastestTurn);
+            std::snprintf(why, sizeof why,
+                          "frame %zu turns the view at %.0f degrees a second, faster than a hand (%.0f)", i,
+                          v, kFastestTurn);
             return why;
         }
         before = f.attitude;

@@ -31,7 +31,8 @@ std::string verdict(const std::vector<uint8_t>& bytes, int32_t& score) {
     tb::RunResult got;
     if (std::string why = tb::replayRun(replay, got); !why.empty()) return why;
     if (!tb::asClaimed(replay, got))
-        return "it re-plays to " + claims(got.score, got.highest, got.end, got.frames) + ", not the claimed " +
+        return "it re-plays to " + claims(got.score, got.highest, got.end, got.frames) +
+               ", not the claimed " +
                claims(replay.score, replay.highest, replay.end, uint32_t(replay.frames.size()));
     score = got.highest;
     return {};

@@ -80,7 +80,7 @@ TEST(BoardRanks, VerifiedBeforeProvisional) {
     r.setProvisional(1, 900, 1);
     r.setVerified(2, 100, 2, 7);
     r.setProvisional(3, 500, 3);
-    r.setVerified(3, 50, 4, 8);  // ranks by its verified best, though lower
+    r.setVerified(3, 50, 4, 8);   // ranks by its verified best, though lower
     r.setVerified(4, 100, 5, 9);  // an equal verified score reached later
     EXPECT_EQ(r.rankOf(2), 1);
     EXPECT_EQ(r.rankOf(4), 2);
