@@ -18,6 +18,10 @@ namespace {
 using nlohmann::json;
 
 constexpr int kAroundMost = 50;
+constexpr size_t kBodyMost = 64 * 1024;
+constexpr size_t kReplayMost = 1024 * 1024;
+constexpr std::string_view kBoardsPrefix = "/v1/boards/";
+constexpr std::string_view kRunsTail = "/runs/";
 
 std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -73,9 +77,32 @@ std::optional<int32_t> scoreOf(const json& j) {
     return std::nullopt;
 }
 
+json entry(const Entry& e) {
+    return {{"rank", e.rank},
+            {"name", e.name},
+            {"score", e.score},
+            {"verified", e.verified},
+            {"run", e.run ? std::to_string(e.run) : ""}};
+}
+
 json entries(const Listing& l) {
     json out = json::array();
-    for (const Entry& e : l.entries) out.push_back({{"rank", e.rank}, {"name", e.name}, {"score", e.score}});
+    for (const Entry& e : l.entries) out.push_back(entry(e));
+    return out;
+}
+
+// A run's id: a whole number above 0.
+std::optional<int64_t> runId(std::string_view text) {
+    int64_t id = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+    if (ec != std::errc() || end != text.data() + text.size() || id <= 0 || text[0] == '+')
+        return std::nullopt;
+    return id;
+}
+
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
 
@@ -87,6 +114,14 @@ std::optional<json> objectBody(const std::string& body) {
 
 }  // namespace
 
+BodyLimit Api::bodyLimit(std::string_view method, std::string_view target) {
+    std::string_view path = target.substr(0, target.find('?'));
+    if (method == "PUT" && path.substr(0, kBoardsPrefix.size()) == kBoardsPrefix &&
+        path.find(kRunsTail) != std::string_view::npos)
+        return {kReplayMost, R"({"error":"the replay is over 1 MiB"})"};
+    return {kBodyMost, R"({"error":"the body is over 64 KiB"})"};
+}
+
 void Api::handle(const Request& req, std::function<void(Response)> done) {
     std::string_view target = req.target;
     size_t q = target.find('?');
@@ -94,10 +129,16 @@ void Api::handle(const Request& req, std::function<void(Response)> done) {
     std::string_view query = q == std::string_view::npos ? "" : target.substr(q + 1);
 
     // The path's shape first, then its method, then the token.
-    enum class Route { Health, Devices, Me, Board, Around, Scores, None } route = Route::None;
-    std::string_view boardName;
-    constexpr std::string_view kBoardsPrefix = "/v1/boards/";
-    if (path == "/v1/health")
+    enum class Route { Health, Devices, Me, Board, Around, Scores, PutRun, Run, None } route = Route::None;
+    std::string_view boardName, runKey, runTail;
+    constexpr std::string_view kRunPrefix = "/v1/runs/";
+    if (path.substr(0, kRunPrefix.size()) == kRunPrefix) {
+        std::string_view rest = path.substr(kRunPrefix.size());
+        size_t slash = rest.find('/');
+        runKey = rest.substr(0, slash);
+        runTail = slash == std::string_view::npos ? "" : rest.substr(slash);
+        if (!runKey.empty() && (runTail.empty() || runTail == "/replay")) route = Route::Run;
+    } else if (path == "/v1/health")
         route = Route::Health;
     else if (path == "/v1/devices")
         route = Route::Devices;
@@ -115,12 +156,17 @@ void Api::handle(const Request& req, std::function<void(Response)> done) {
                 route = Route::Around;
             else if (tail == "/scores")
                 route = Route::Scores;
+            else if (tail.substr(0, kRunsTail.size()) == kRunsTail && tail.size() > kRunsTail.size() &&
+                     tail.find('/', kRunsTail.size()) == std::string_view::npos) {
+                route = Route::PutRun;
+                runKey = tail.substr(kRunsTail.size());
+            }
         }
     }
     if (route == Route::None) return done(error(404, "no such path"));
 
     const char* method = route == Route::Devices || route == Route::Scores ? "POST"
-                         : route == Route::Me                              ? "PUT"
+                         : route == Route::Me || route == Route::PutRun    ? "PUT"
                                                                            : "GET";
     if (req.method != method) {
         Response r = error(405, "method not allowed");
@@ -136,14 +182,10 @@ void Api::handle(const Request& req, std::function<void(Response)> done) {
         if (d.status != 201) return done(unavailable());
         return done({201, dump(json{{"device", std::to_string(d.id)}, {"token", d.token}})});
     }
+    if (route == Route::Run) return getRun(runKey, runTail, req.authorization, done);
 
-    constexpr std::string_view kBearer = "Bearer ";
-    std::string_view auth = req.authorization;
-    if (auth.substr(0, kBearer.size()) != kBearer) return done(error(401, "a bearer token is needed"));
     int64_t device = 0;
-    int status = service_.authenticate(auth.substr(kBearer.size()), device);
-    if (status == 401) return done(error(401, "unknown token"));
-    if (status != 200) return done(unavailable());
+    if (Response refused; !authenticated(req.authorization, device, refused)) return done(refused);
 
     if (route == Route::Me) {
         std::optional<json> body = objectBody(req.body);
@@ -158,6 +200,13 @@ void Api::handle(const Request& req, std::function<void(Response)> done) {
 
     int board = boardIndex(boardName);
     if (board < 0) return done(error(404, "no such board"));
+    int retryAfter = 0;
+    if ((route == Route::PutRun || route == Route::Scores) && !rate_.take(device, retryAfter)) {
+        Response r = error(429, "too many submissions");
+        r.retryAfter = retryAfter;
+        return done(r);
+    }
+    if (route == Route::PutRun) return putRun(device, board, runKey, req.body, done);
 
     if (route == Route::Board) {
         std::optional<int> limit = count(query, "limit", 1, 100, 10);
@@ -173,17 +222,11 @@ void Api::handle(const Request& req, std::function<void(Response)> done) {
         if (l.status == 404) return done(error(404, "no score on this board yet"));
         if (l.status != 200) return done(unavailable());
         return done({200, dump(json{{"rank", l.own.rank},
-                                    {"score", l.own.best.score},
+                                    {"score", l.own.best.shown()},
                                     {"total", l.total},
                                     {"entries", entries(l)}})});
     }
 
-    int retryAfter = 0;
-    if (!rate_.take(device, retryAfter)) {
-        Response r = error(429, "too many submissions");
-        r.retryAfter = retryAfter;
-        return done(r);
-    }
     std::optional<json> body = objectBody(req.body);
     if (!body) return done(error(400, "the body is not a JSON object"));
     auto id = body->find("id");
@@ -192,13 +235,71 @@ void Api::handle(const Request& req, std::function<void(Response)> done) {
     auto scoreField = body->find("score");
     std::optional<int32_t> score = scoreField == body->end() ? std::nullopt : scoreOf(*scoreField);
     if (!score) return done(error(400, "score is a whole number from 0 to 2147483647"));
-    std::string key = id->get<std::string>();
-    for (char& c : key) c = char(std::tolower(static_cast<unsigned char>(c)));
+    std::string key = lowered(id->get_ref<const std::string&>());
     service_.submit(device, board, std::move(key), *score, [done = std::move(done)](Submission s) {
         if (s.status == 409) return done(error(409, "this id was sent before with another score"));
         if (s.status != 200) return done(unavailable());
         done({200, dump(json{{"best", s.answer.best}, {"rank", s.answer.rank}, {"total", s.answer.total}})});
     });
+}
+
+void Api::putRun(int64_t device, int board, std::string_view clientId, const std::string& body,
+                 const std::function<void(Response)>& done) {
+    if (!uuidShaped(clientId)) return done(error(400, "a run's id is a UUID"));
+    if (board == kHighScoreBoard) return done(error(400, "a run goes to its song's board"));
+    if (!service_.verifies()) return done(error(503, "this board verifies no runs (it has no verifier)"));
+    if (body.empty()) return done(error(400, "the body is the run's replay"));
+    // A header that does not read is the verifier's to refuse, with its reason.
+    std::string song = songOf_ ? songOf_(body) : "";
+    if (!song.empty() && song != kBoards[size_t(board)])
+        return done(error(400, "the replay is of " + song + ", not " + std::string(kBoards[size_t(board)])));
+    RunUpload up = service_.putRun(device, board, lowered(clientId), body);
+    if (up.status == 409) return done(error(409, "this run's id was sent before with another replay"));
+    if (up.status != 202) return done(unavailable());
+    done({202, dump(json{{"run", std::to_string(up.run.id)}, {"state", runStateName(up.run.state)}})});
+}
+
+void Api::getRun(std::string_view key, std::string_view tail, const std::string& authorization,
+                 const std::function<void(Response)>& done) {
+    std::optional<int64_t> id = runId(key);
+    bool replay = tail == "/replay";
+    int64_t device = 0;
+    if (!replay) {
+        if (Response refused; !authenticated(authorization, device, refused)) return done(refused);
+    }
+    if (!id) return done(error(404, "no such run"));
+    RunRow run;
+    int status = service_.findRun(*id, run);
+    if (status == 503) return done(unavailable());
+    if (replay) {
+        // Only a ranked run is watched: what the boards show can be seen played.
+        if (status != 200 || !service_.ranked(run)) return done(error(404, "no ranked run with this id"));
+        std::string bytes;
+        if (service_.findRun(*id, run, &bytes) != 200) return done(unavailable());
+        Response r(200, std::move(bytes));
+        r.contentType = "application/octet-stream";
+        return done(r);
+    }
+    // An owner sees its own runs only.
+    if (status != 200 || run.device != device) return done(error(404, "no such run"));
+    json out{{"run", std::to_string(run.id)},
+             {"board", kBoards[size_t(run.board)]},
+             {"state", runStateName(run.state)}};
+    if (run.state == RunState::verified) out["score"] = run.score;
+    if (run.state == RunState::refused) out["reason"] = run.reason;
+    done({200, dump(out)});
+}
+
+bool Api::authenticated(std::string_view authorization, int64_t& device, Response& refused) {
+    constexpr std::string_view kBearer = "Bearer ";
+    if (authorization.substr(0, kBearer.size()) != kBearer) {
+        refused = error(401, "a bearer token is needed");
+        return false;
+    }
+    int status = service_.authenticate(authorization.substr(kBearer.size()), device);
+    if (status == 200) return true;
+    refused = status == 401 ? error(401, "unknown token") : unavailable();
+    return false;
 }
 
 }  // namespace board

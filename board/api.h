@@ -6,17 +6,24 @@
 //   POST /v1/boards/B/scores {"id","score"}  200 {"best","rank","total"}
 //   GET  /v1/boards/B?limit=K             200 {"total","entries"}
 //   GET  /v1/boards/B/me?around=K         200 {"rank","score","total","entries"}
+//   PUT  /v1/boards/SONG/runs/UUID (a replay)  202 {"run","state"}
+//   GET  /v1/runs/ID                      200 {"run","board","state","score"|"reason"}
+//   GET  /v1/runs/ID/replay               200 the replay's bytes
 //   GET  /v1/health                       200 {"store"}
 //
-// Every call but the first and the last takes "Authorization: Bearer TOKEN".
+// Every call but the first, the replay and the health takes
+// "Authorization: Bearer TOKEN".
 // An error is {"error":"…"}: 400 bad input, 401 no or a wrong token, 404 no
 // such path or board (or no best on it), 405 a method the path does not take,
-// 409 a submission id used before for another score, 429 too many
-// submissions (with Retry-After), 503 the database is unavailable.
+// 409 a submission id used before for another score (or a run's for other
+// bytes), 413 a body over its limit, 429 too many submissions (with
+// Retry-After), 503 the database is unavailable (or no verifier is set).
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "board/rate_limit.h"
 #include "board/service.h"
@@ -36,17 +43,39 @@ struct Response {
     std::string body;
     int retryAfter = 0;  // seconds, when above 0
     std::string allow;   // 405: the methods the path takes
+    const char* contentType = "application/json";
 };
+
+// The most a request's body may hold, and the error answered past it.
+struct BodyLimit {
+    size_t most;
+    const char* error;
+};
+
+// The song key a replay's header names, or "" when its header does not read.
+using SongOfReplay = std::function<std::string(std::string_view replay)>;
 
 class Api {
 public:
-    Api(Service& service, double submissionsASecond) : service_(service), rate_(submissionsASecond) {}
+    Api(Service& service, double submissionsASecond, SongOfReplay songOf = {})
+        : service_(service), rate_(submissionsASecond), songOf_(std::move(songOf)) {}
 
     void handle(const Request& request, std::function<void(Response)> done);
+    // By the request line alone, before the body is read: a run's replay may
+    // take 1 MiB, every other body 64 KiB.
+    static BodyLimit bodyLimit(std::string_view method, std::string_view target);
 
 private:
+    void putRun(int64_t device, int board, std::string_view clientId, const std::string& body,
+                const std::function<void(Response)>& done);
+    // False with the answer in `refused` when the header names no device.
+    bool authenticated(std::string_view authorization, int64_t& device, Response& refused);
+    void getRun(std::string_view id, std::string_view tail, const std::string& authorization,
+                const std::function<void(Response)>& done);
+
     Service& service_;
     RateLimit rate_;
+    SongOfReplay songOf_;
 };
 
 }  // namespace board

@@ -11,6 +11,9 @@ namespace board {
 inline constexpr std::array<std::string_view, 7> kBoards{"HighScore", "cradles", "running",  "reactive",
                                                          "you",       "titan",   "freakshow"};
 
+// Every song's best is an overall best too.
+inline constexpr int kHighScoreBoard = 0;
+
 // The board's place in kBoards, or -1 for a name that is none of them.
 inline int boardIndex(std::string_view name) {
     for (size_t i = 0; i < kBoards.size(); ++i)

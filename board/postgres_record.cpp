@@ -25,6 +25,13 @@ const char* const kMigrations[] = {
     "CREATE TABLE submissions (device BIGINT NOT NULL, id TEXT NOT NULL, board TEXT NOT NULL,"
     " score INTEGER NOT NULL, best INTEGER NOT NULL, rank BIGINT NOT NULL, total BIGINT NOT NULL,"
     " PRIMARY KEY (device, id));",
+    "CREATE TABLE runs (id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY, device BIGINT NOT NULL,"
+    " board TEXT NOT NULL, client_id TEXT NOT NULL, digest TEXT NOT NULL, bytes BYTEA NOT NULL,"
+    " state TEXT NOT NULL, score INTEGER NOT NULL DEFAULT 0, reason TEXT NOT NULL DEFAULT '',"
+    " created_at TIMESTAMPTZ NOT NULL DEFAULT now(), UNIQUE (device, client_id));"
+    "CREATE INDEX runs_verifying ON runs (id) WHERE state = 'verifying';"
+    "CREATE TABLE verified (board TEXT NOT NULL, device BIGINT NOT NULL, score INTEGER NOT NULL,"
+    " reached BIGINT NOT NULL, run BIGINT NOT NULL, PRIMARY KEY (board, device));",
 };
 constexpr int kVersion = int(std::size(kMigrations));
 
@@ -56,6 +63,24 @@ const Statement kStatements[] = {
      " SELECT * FROM unnest($8::text[], $9::bigint[], $10::int[], $11::bigint[])"
      " ON CONFLICT (board, device) DO UPDATE SET score = excluded.score, reached = excluded.reached"},
     {"ping", "SELECT 1"},
+    {"verified_bests", "SELECT board, device, score, reached, run FROM verified"},
+    {"add_run",
+     "INSERT INTO runs (device, board, client_id, digest, bytes, state)"
+     " VALUES ($1, $2, $3, $4, $5, 'verifying') ON CONFLICT (device, client_id) DO NOTHING"},
+    {"run_by_client",
+     "SELECT id, device, board, client_id, digest, state, score, reason FROM runs"
+     " WHERE device = $1 AND client_id = $2"},
+    {"run", "SELECT id, device, board, client_id, digest, state, score, reason FROM runs WHERE id = $1"},
+    {"run_bytes", "SELECT bytes FROM runs WHERE id = $1"},
+    {"verifying", "SELECT id FROM runs WHERE state = 'verifying' ORDER BY id"},
+    // A verdict and the verified bests it raised, in one statement.
+    {"finish",
+     "WITH verdict AS (UPDATE runs SET state = $2, score = $3, reason = $4 WHERE id = $1 AND state = "
+     "'verifying')"
+     " INSERT INTO verified (board, device, score, reached, run)"
+     " SELECT * FROM unnest($5::text[], $6::bigint[], $7::int[], $8::bigint[], $9::bigint[])"
+     " ON CONFLICT (board, device) DO UPDATE SET score = excluded.score, reached = excluded.reached,"
+     " run = excluded.run"},
 };
 
 // A result, cleared when it goes.
@@ -164,6 +189,18 @@ std::string numberArray(const std::vector<T>& items) {
     return out + "}";
 }
 
+// A run from the columns id, device, board, client_id, digest, state, score, reason.
+RunRow runRow(const Result& r, int row) {
+    return {std::atoll(r.at(row, 0)),
+            std::atoll(r.at(row, 1)),
+            boardIndex(r.at(row, 2)),
+            r.at(row, 3),
+            r.at(row, 4),
+            runStateOf(r.at(row, 5)),
+            int32_t(std::atol(r.at(row, 6))),
+            r.at(row, 7)};
+}
+
 bool migrate(Conn& c) {
     if (!c.exec("BEGIN")) return false;
     // Servers starting at once migrate one after the other.
@@ -242,6 +279,72 @@ public:
 
     size_t writers() const override { return kWriters; }
 
+    bool addRun(const RunRow& run, const std::string& bytes, RunRow& out, bool& added) override {
+        std::string device = std::to_string(run.device);
+        std::string board(kBoards[size_t(run.board)]);
+        return withConn("add_run", [&](Conn& c) {
+            const char* values[] = {device.c_str(), board.c_str(), run.clientId.c_str(), run.digest.c_str(),
+                                    bytes.data()};
+            const int lengths[] = {0, 0, 0, 0, int(bytes.size())};
+            const int formats[] = {0, 0, 0, 0, 1};
+            Result r(PQexecPrepared(c.get(), "add_run", 5, values, lengths, formats, 0));
+            if (!r.ok()) return false;
+            added = std::string_view(PQcmdTuples(r.r)) == "1";
+            Result found = c.run("run_by_client", {device.c_str(), run.clientId.c_str()});
+            if (!found.ok() || PQntuples(found.r) != 1) return false;
+            out = runRow(found, 0);
+            return true;
+        });
+    }
+
+    bool findRun(int64_t id, RunRow& out, bool& found, std::string* bytes) override {
+        std::string key = std::to_string(id);
+        return withConn("run", [&](Conn& c) {
+            Result r = c.run("run", {key.c_str()});
+            if (!r.ok()) return false;
+            found = PQntuples(r.r) == 1;
+            if (!found) return true;
+            out = runRow(r, 0);
+            if (!bytes) return true;
+            // The bytes in binary, as they were sent.
+            const char* values[] = {key.c_str()};
+            Result b(PQexecPrepared(c.get(), "run_bytes", 1, values, nullptr, nullptr, 1));
+            if (!b.ok() || PQntuples(b.r) != 1) return false;
+            bytes->assign(PQgetvalue(b.r, 0, 0), size_t(PQgetlength(b.r, 0, 0)));
+            return true;
+        });
+    }
+
+    bool verifyingRuns(std::vector<int64_t>& out) override {
+        return withConn("verifying", [&](Conn& c) {
+            Result r = c.run("verifying", {});
+            for (int i = 0; r.ok() && i < PQntuples(r.r); ++i) out.push_back(std::atoll(r.at(i, 0)));
+            return r.ok();
+        });
+    }
+
+    bool finishRun(const RunRow& run, const std::vector<BestRow>& raised) override {
+        std::vector<std::string_view> boards;
+        std::vector<int64_t> devices, reached, runs;
+        std::vector<int32_t> scores;
+        for (const BestRow& b : raised) {
+            boards.push_back(kBoards[size_t(b.board)]);
+            devices.push_back(b.device);
+            scores.push_back(b.score);
+            reached.push_back(b.reached);
+            runs.push_back(b.run);
+        }
+        std::string id = std::to_string(run.id), score = std::to_string(run.score), b1 = textArray(boards),
+                    b2 = numberArray(devices), b3 = numberArray(scores), b4 = numberArray(reached),
+                    b5 = numberArray(runs);
+        return withConn("finish", [&](Conn& c) {
+            return c
+                .run("finish", {id.c_str(), runStateName(run.state), score.c_str(), run.reason.c_str(),
+                                b1.c_str(), b2.c_str(), b3.c_str(), b4.c_str(), b5.c_str()})
+                .ok();
+        });
+    }
+
     bool loadBests(const std::function<void(const BestRow&)>& each) override {
         Writer& w = writers_[0];
         std::lock_guard lock(w.mutex);
@@ -266,8 +369,19 @@ public:
                           std::atoll(r.at(i, 3))});
             }
         }
-        if (!ok) dropWriter(w);
-        return ok;
+        if (!ok) {
+            dropWriter(w);
+            return false;
+        }
+        Result v = w.conn->run("verified_bests", {});
+        if (!v.ok()) return writerFailed(w, "reading the verified bests");
+        for (int i = 0; i < PQntuples(v.r); ++i) {
+            int board = boardIndex(v.at(i, 0));
+            if (board >= 0)
+                each({board, std::atoll(v.at(i, 1)), int32_t(std::atol(v.at(i, 2))), std::atoll(v.at(i, 3)),
+                      std::atoll(v.at(i, 4))});
+        }
+        return true;
     }
 
     bool knownSubmissions(size_t writer, const std::vector<std::pair<int64_t, std::string>>& keys,

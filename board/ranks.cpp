@@ -21,6 +21,21 @@ void Ranks::set(int64_t device, const std::optional<Best>& best) {
     }
 }
 
+void Ranks::setProvisional(int64_t device, int32_t score, int64_t reached) {
+    Best b = get(device).value_or(Best{device});
+    b.score = score;
+    b.reached = reached;
+    set(device, b);
+}
+
+void Ranks::setVerified(int64_t device, int32_t score, int64_t reached, int64_t run) {
+    Best b = get(device).value_or(Best{device});
+    b.verifiedScore = score;
+    b.verifiedReached = reached;
+    b.run = run;
+    set(device, b);
+}
+
 int64_t Ranks::rankOf(int64_t device) const {
     const auto& byDevice = set_.get<ByDevice>();
     auto it = byDevice.find(device);

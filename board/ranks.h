@@ -1,9 +1,12 @@
-// One board's owners in rank order, in memory: the best of each owner, and
+// One board's owners in rank order, in memory: the bests of each owner, and
 // its place among the others in O(log n).
 //
-// Order: higher score first; an equal score reached earlier first. `reached`
-// is a sequence number the writer gives each new best, unique on the service,
-// so the order is total and rank = 1 + the owners before this one.
+// An owner has a provisional best (per-hit submissions), a verified best (a
+// re-played run), or both; it ranks by its verified best when it has one.
+// Order: verified before provisional; then higher score first; then an equal
+// score reached earlier first. `reached` is a sequence number the service
+// gives each new best, unique on the service, so the order is total and
+// rank = 1 + the owners before this one.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +23,17 @@ namespace board {
 
 struct Best {
     int64_t device = 0;
-    int32_t score = 0;
-    int64_t reached = 0;
+    int32_t score = 0;    // the provisional best
+    int64_t reached = 0;  // 0: no provisional best
+    int32_t verifiedScore = 0;
+    int64_t verifiedReached = 0;
+    int64_t run = 0;  // the run that verified it; 0: no verified best
+
+    bool provisional() const { return reached != 0; }
+    bool verified() const { return run != 0; }
+    // What the owner ranks by.
+    int32_t shown() const { return verified() ? verifiedScore : score; }
+    int64_t shownReached() const { return verified() ? verifiedReached : reached; }
 };
 
 // A best with its rank, 1-based.
@@ -33,8 +45,11 @@ struct Placed {
 class Ranks {
 public:
     std::optional<Best> get(int64_t device) const;
-    // Puts the owner's best in place, or takes the owner off with nullopt.
+    // Puts the owner's bests in place, or takes the owner off with nullopt.
     void set(int64_t device, const std::optional<Best>& best);
+    // Sets one of the owner's bests, keeping the other.
+    void setProvisional(int64_t device, int32_t score, int64_t reached);
+    void setVerified(int64_t device, int32_t score, int64_t reached, int64_t run);
     // 0 for an owner with no best here.
     int64_t rankOf(int64_t device) const;
     int64_t total() const { return int64_t(set_.size()); }
@@ -44,7 +59,8 @@ public:
 private:
     struct Before {
         bool operator()(const Best& a, const Best& b) const {
-            return a.score != b.score ? a.score > b.score : a.reached < b.reached;
+            if (a.verified() != b.verified()) return a.verified();
+            return a.shown() != b.shown() ? a.shown() > b.shown() : a.shownReached() < b.shownReached();
         }
     };
     struct ByOrder {};

@@ -1,6 +1,7 @@
-// The database behind the service: devices, bests and the answers given to
-// submissions. SQLite (embedded) and PostgreSQL implement it; every
-// statement is parameterised. Each store migrates its schema when opened.
+// The database behind the service: devices, bests, the answers given to
+// submissions, and runs (uploaded replays) with the verified bests they
+// raised. SQLite (embedded) and PostgreSQL implement it; every statement is
+// parameterised. Each store migrates its schema when opened.
 //
 // Threads: the writers' two calls (knownSubmissions, commit) name a writer,
 // 0 to writers() - 1, and come from that writer's one thread, writers side by
@@ -13,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -34,11 +36,36 @@ struct Submitted {
     Answer answer;
 };
 
+// A best: a provisional one (per-hit submissions) or, with `run` set, the
+// verified one that run raised.
 struct BestRow {
     int board = 0;
     int64_t device = 0;
     int32_t score = 0;
     int64_t reached = 0;
+    int64_t run = 0;
+};
+
+enum class RunState { verifying, verified, refused };
+inline const char* runStateName(RunState s) {
+    return s == RunState::verified ? "verified" : s == RunState::refused ? "refused" : "verifying";
+}
+inline RunState runStateOf(std::string_view name) {
+    return name == "verified"  ? RunState::verified
+           : name == "refused" ? RunState::refused
+                               : RunState::verifying;
+}
+
+// An uploaded replay, kept under its owner and the client's id for it.
+struct RunRow {
+    int64_t id = 0;
+    int64_t device = 0;
+    int board = 0;
+    std::string clientId;
+    std::string digest;  // SHA-256 of the bytes, hexadecimal: a resend's test
+    RunState state = RunState::verifying;
+    int32_t score = 0;   // once verified
+    std::string reason;  // once refused
 };
 
 class Record {
@@ -55,8 +82,20 @@ public:
     // Names of those of `devices` that have set one.
     virtual bool names(const std::vector<int64_t>& devices,
                        std::unordered_map<int64_t, std::string>& out) = 0;
-    // Every best of every board.
+    // Every best of every board, provisional and verified.
     virtual bool loadBests(const std::function<void(const BestRow&)>& each) = 0;
+
+    // Keeps a new run (state verifying), or finds the one already kept under
+    // its (device, clientId); `out` is the row kept, its id set, and `added`
+    // whether it is new.
+    virtual bool addRun(const RunRow& run, const std::string& bytes, RunRow& out, bool& added) = 0;
+    // The run `id`; `found` false when there is none. Its bytes too when `bytes` is given.
+    virtual bool findRun(int64_t id, RunRow& out, bool& found, std::string* bytes = nullptr) = 0;
+    // The ids of the runs still verifying, oldest first.
+    virtual bool verifyingRuns(std::vector<int64_t>& out) = 0;
+    // One transaction: the run's verdict (state, score, reason), if it is
+    // still verifying, and the verified bests it raised (each a row's final state).
+    virtual bool finishRun(const RunRow& run, const std::vector<BestRow>& raised) = 0;
 
     // Writers that may commit side by side, each on a connection of its own.
     virtual size_t writers() const { return 1; }

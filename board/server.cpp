@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <future>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -28,7 +29,6 @@ using tcp = net::ip::tcp;
 using error_code = beast::error_code;
 
 constexpr size_t kHeaderMost = 8 * 1024;
-constexpr size_t kBodyMost = 64 * 1024;
 constexpr auto kWindow = std::chrono::seconds(10);
 constexpr size_t kWindowLeast = 10 * 1024;  // bytes a window: 1 KiB/s
 constexpr auto kWriteMost = std::chrono::seconds(10);
@@ -57,8 +57,10 @@ protected:
     void readRequest() {
         parser_.emplace();
         parser_->header_limit(kHeaderMost);
-        parser_->body_limit(kBodyMost);
-        parser_->eager(true);
+        // The header alone first: its request line decides the body's limit.
+        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+        parser_->eager(false);
+        limited_ = false;
         windowBytes_ = buffer_.size();
         armWindow();
         parse();
@@ -91,12 +93,29 @@ private:
             size_t used = parser_->put(buffer_.data(), ec);
             buffer_.consume(used);
             if (ec == http::error::need_more) break;
-            if (ec == http::error::body_limit) return refuse(413, R"({"error":"the body is over 64 KiB"})");
+            if (ec == http::error::body_limit) return refuse(413, limit_.error);
             if (ec) return hardClose();
+            if (parser_->is_header_done() && !limited_ && !limitBody()) return;
             if (parser_->is_done()) return dispatch();
             if (used == 0) break;
         }
         readMore();
+    }
+
+    // Sets the body's limit once the header is in; false after refusing a
+    // declared length past it, unread.
+    bool limitBody() {
+        limited_ = true;
+        const auto& msg = parser_->get();
+        limit_ = Api::bodyLimit(std::string_view(msg.method_string().data(), msg.method_string().size()),
+                                std::string_view(msg.target().data(), msg.target().size()));
+        if (parser_->content_length() && *parser_->content_length() > limit_.most) {
+            refuse(413, limit_.error);
+            return false;
+        }
+        parser_->body_limit(limit_.most);
+        parser_->eager(true);
+        return true;
     }
 
     void dispatch() {
@@ -127,7 +146,7 @@ private:
 
     void answer(const Response& r) {
         auto res = std::make_shared<http::response<http::string_body>>(http::status(r.status), version_);
-        res->set(http::field::content_type, "application/json");
+        res->set(http::field::content_type, r.contentType);
         if (r.retryAfter > 0) res->set(http::field::retry_after, std::to_string(r.retryAfter));
         if (!r.allow.empty()) res->set(http::field::allow, r.allow);
         res->body() = r.body;
@@ -174,6 +193,8 @@ private:
     std::optional<http::request_parser<http::string_body>> parser_;
     net::steady_timer slow_;
     size_t windowBytes_ = 0;
+    bool limited_ = false;  // the body's limit set for this request
+    BodyLimit limit_{0, ""};
     unsigned generation_ = 0;  // the window timer's: a timer of an earlier request does nothing
     bool keepAlive_ = true;
     unsigned version_ = 11;

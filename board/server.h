@@ -1,9 +1,10 @@
 // The HTTP/1.1 server in front of the API: Boost.Beast over Asio, a thread
 // pool, keep-alive, optional TLS and CORS.
 //
-// Limits: a header section over 8 KiB closes the connection; a body over
-// 64 KiB is answered 413 as soon as its length is known, and the connection
-// closed without reading the rest; a connection that, while a request is
+// Limits: a header section over 8 KiB closes the connection; a body over its
+// limit (Api::bodyLimit: 1 MiB for a run's replay, else 64 KiB) is answered
+// 413 as soon as its length is known, and the connection closed without
+// reading the rest; a connection that, while a request is
 // awaited or arriving, brings less than 10 KiB in 10 s (under 1 KiB/s) is
 // closed, an idle keep-alive connection among them; an answer not taken by
 // the client within 10 s closes it too.

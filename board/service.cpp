@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "board/tokens.h"
+#include "board/verifier.h"
 
 namespace board {
 
@@ -17,17 +18,31 @@ constexpr size_t kTokensCached = size_t(1) << 20;
 
 }  // namespace
 
-Service::Service(std::unique_ptr<Record> record) : record_(std::move(record)), ranks_(kBoards.size()) {}
+Service::Service(std::unique_ptr<Record> record, VerifyOptions verify)
+    : record_(std::move(record)), ranks_(kBoards.size()), verify_(std::move(verify)) {}
 
 Service::~Service() { stop(); }
 
 bool Service::start() {
     if (!load()) return false;
+    std::vector<int64_t> left;
+    if (verifies() && !record_->verifyingRuns(left)) return false;
+    toVerify_.assign(left.begin(), left.end());
     for (size_t w = 0; w < record_->writers(); ++w) writers_.emplace_back([this, w] { writerLoop(w); });
+    if (verifies())
+        for (size_t v = 0; v < verify_.children; ++v) verifiers_.emplace_back([this] { verifierLoop(); });
     return true;
 }
 
 void Service::stop() {
+    {
+        std::lock_guard lock(verifyMutex_);
+        verifyStopping_ = true;
+        killChildren_ = true;
+    }
+    verifyReady_.notify_all();
+    for (std::thread& v : verifiers_) v.join();
+    verifiers_.clear();
     {
         std::lock_guard lock(queueMutex_);
         stopping_ = true;
@@ -42,7 +57,11 @@ bool Service::load() {
     int64_t last = 0;
     bool ok = record_->loadBests([&](const BestRow& row) {
         if (row.board < 0 || size_t(row.board) >= fresh.size()) return;
-        fresh[size_t(row.board)].set(row.device, Best{row.device, row.score, row.reached});
+        Ranks& ranks = fresh[size_t(row.board)];
+        if (row.run)
+            ranks.setVerified(row.device, row.score, row.reached, row.run);
+        else
+            ranks.setProvisional(row.device, row.score, row.reached);
         if (row.reached > last) last = row.reached;
     });
     if (!ok) return false;
@@ -51,6 +70,12 @@ bool Service::load() {
     // A batch in flight may have given later ones than the record holds yet.
     nextReached_ = std::max(nextReached_, last + 1);
     return true;
+}
+
+bool Service::freshRanks() {
+    if (!stale_.exchange(false) || load()) return true;
+    stale_ = true;
+    return false;
 }
 
 NewDevice Service::registerDevice() {
@@ -155,10 +180,7 @@ void Service::commitBatch(size_t writer, std::vector<Pending>& batch) {
         for (size_t i = 0; i < batch.size(); ++i) batch[i].done(results[i]);
     };
     std::vector<Submission> down(batch.size());
-    if (stale_.exchange(false) && !load()) {
-        stale_ = true;
-        return answerAll(down);
-    }
+    if (!freshRanks()) return answerAll(down);
     // First as if every id were new, the usual case, which needs no lookup;
     // when one was sent before, the commit writes nothing and the batch is
     // tried again with the answers already kept.
@@ -179,8 +201,7 @@ void Service::commitBatch(size_t writer, std::vector<Pending>& batch) {
     }
     {
         std::unique_lock lock(ranksMutex_);
-        for (const BestRow& r : t.rows)
-            ranks_[size_t(r.board)].set(r.device, Best{r.device, r.score, r.reached});
+        for (const BestRow& r : t.rows) ranks_[size_t(r.board)].setProvisional(r.device, r.score, r.reached);
     }
     answerAll(t.results);
 }
@@ -205,7 +226,8 @@ Service::Trial Service::trial(const std::vector<Pending>& batch,
             Ranks& ranks = ranks_[size_t(p.board)];
             std::optional<Best> now = ranks.get(p.device);
             before.try_emplace({p.board, p.device}, now);
-            if (!now || p.score > now->score) ranks.set(p.device, Best{p.device, p.score, nextReached_++});
+            if (!now || !now->provisional() || p.score > now->score)
+                ranks.setProvisional(p.device, p.score, nextReached_++);
             t.fresh.push_back(i);
         }
     }
@@ -238,7 +260,8 @@ bool Service::withNames(const std::vector<Placed>& placed, Listing& out) {
     if (!devices.empty() && !record_->names(devices, names)) return false;
     for (const Placed& p : placed) {
         auto it = names.find(p.best.device);
-        out.entries.push_back({p.rank, it == names.end() ? std::string() : it->second, p.best.score});
+        out.entries.push_back({p.rank, it == names.end() ? std::string() : it->second, p.best.shown(),
+                               p.best.verified(), p.best.run});
     }
     return true;
 }
@@ -273,6 +296,97 @@ Listing Service::around(int board, int64_t device, int around) {
     }
     out.status = withNames(placed, out) ? 200 : 503;
     return out;
+}
+
+RunUpload Service::putRun(int64_t device, int board, std::string clientId, const std::string& bytes) {
+    RunUpload out;
+    if (!verifies()) return out;
+    RunRow want;
+    want.device = device;
+    want.board = board;
+    want.clientId = std::move(clientId);
+    want.digest = sha256Hex(bytes);
+    bool added = false;
+    if (want.digest.empty() || !record_->addRun(want, bytes, out.run, added)) return out;
+    if (out.run.board != board || out.run.digest != want.digest) {
+        out.status = 409;
+        return out;
+    }
+    // The first answer again for a resend: the run as it was taken.
+    out.status = 202;
+    out.run.state = RunState::verifying;
+    if (added) {
+        std::lock_guard lock(verifyMutex_);
+        toVerify_.push_back(out.run.id);
+        verifyReady_.notify_one();
+    }
+    return out;
+}
+
+int Service::findRun(int64_t id, RunRow& out, std::string* bytes) {
+    bool found = false;
+    if (!record_->findRun(id, out, found, bytes)) return 503;
+    return found ? 200 : 404;
+}
+
+bool Service::ranked(const RunRow& run) {
+    if (run.state != RunState::verified || run.board < 0 || size_t(run.board) >= kBoards.size()) return false;
+    std::shared_lock lock(ranksMutex_);
+    std::optional<Best> best = ranks_[size_t(run.board)].get(run.device);
+    return best && best->run == run.id;
+}
+
+void Service::verifierLoop() {
+    std::unique_lock lock(verifyMutex_);
+    for (;;) {
+        verifyReady_.wait(lock, [&] { return verifyStopping_ || !toVerify_.empty(); });
+        if (verifyStopping_) return;
+        int64_t run = toVerify_.front();
+        toVerify_.pop_front();
+        lock.unlock();
+        bool settled = verifyOne(run);
+        lock.lock();
+        if (!settled) {
+            // Queued again behind the others, after a pause that a stop cuts short.
+            toVerify_.push_back(run);
+            verifyReady_.wait_for(lock, std::chrono::seconds(1), [&] { return verifyStopping_; });
+        }
+    }
+}
+
+bool Service::verifyOne(int64_t id) {
+    RunRow run;
+    std::string bytes;
+    int status = findRun(id, run, &bytes);
+    if (status == 404 || (status == 200 && run.state != RunState::verifying)) return true;
+    if (status != 200) return false;
+    Verdict v = runVerifier(verify_.program, bytes, verify_.timeout, killChildren_);
+    if (v.state == RunState::verifying) return false;
+    run.state = v.state;
+    run.score = v.score;
+    run.reason = v.reason;
+    return finishRun(run);
+}
+
+bool Service::finishRun(const RunRow& run) {
+    std::lock_guard finishing(finishMutex_);
+    if (!freshRanks()) return false;
+    std::vector<BestRow> raised;
+    if (run.state == RunState::verified) {
+        std::unique_lock lock(ranksMutex_);
+        for (int board : {run.board, kHighScoreBoard}) {
+            std::optional<Best> now = ranks_[size_t(board)].get(run.device);
+            if (!now || !now->verified() || run.score > now->verifiedScore)
+                raised.push_back({board, run.device, run.score, nextReached_++, run.id});
+        }
+    }
+    if (!record_->finishRun(run, raised)) {
+        stale_ = true;  // its outcome unknown
+        return false;
+    }
+    std::unique_lock lock(ranksMutex_);
+    for (const BestRow& r : raised) ranks_[size_t(r.board)].setVerified(r.device, r.score, r.reached, r.run);
+    return true;
 }
 
 }  // namespace board

@@ -23,6 +23,13 @@ const char* const kMigrations[] = {
     "CREATE TABLE submissions (device INTEGER NOT NULL, id TEXT NOT NULL, board TEXT NOT NULL,"
     " score INTEGER NOT NULL, best INTEGER NOT NULL, rank INTEGER NOT NULL, total INTEGER NOT NULL,"
     " PRIMARY KEY (device, id)) WITHOUT ROWID;",
+    "CREATE TABLE runs (id INTEGER PRIMARY KEY, device INTEGER NOT NULL, board TEXT NOT NULL,"
+    " client_id TEXT NOT NULL, digest TEXT NOT NULL, bytes BLOB NOT NULL, state TEXT NOT NULL,"
+    " score INTEGER NOT NULL DEFAULT 0, reason TEXT NOT NULL DEFAULT '', created_at INTEGER NOT NULL,"
+    " UNIQUE (device, client_id));"
+    "CREATE INDEX runs_verifying ON runs (id) WHERE state = 'verifying';"
+    "CREATE TABLE verified (board TEXT NOT NULL, device INTEGER NOT NULL, score INTEGER NOT NULL,"
+    " reached INTEGER NOT NULL, run INTEGER NOT NULL, PRIMARY KEY (board, device)) WITHOUT ROWID;",
 };
 constexpr int kVersion = int(std::size(kMigrations));
 
@@ -92,6 +99,12 @@ private:
     std::unordered_map<const char*, sqlite3_stmt*> stmts_;
 };
 
+int64_t nowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 void bindText(sqlite3_stmt* s, int i, std::string_view text) {
     sqlite3_bind_text(s, i, text.data(), int(text.size()), SQLITE_TRANSIENT);
 }
@@ -99,6 +112,18 @@ void bindText(sqlite3_stmt* s, int i, std::string_view text) {
 std::string columnText(sqlite3_stmt* s, int i) {
     const unsigned char* text = sqlite3_column_text(s, i);
     return text ? std::string(reinterpret_cast<const char*>(text), size_t(sqlite3_column_bytes(s, i))) : "";
+}
+
+// A run from the columns id, device, board, client_id, digest, state, score, reason.
+RunRow runRow(sqlite3_stmt* s) {
+    return {sqlite3_column_int64(s, 0),
+            sqlite3_column_int64(s, 1),
+            boardIndex(columnText(s, 2)),
+            columnText(s, 3),
+            columnText(s, 4),
+            runStateOf(columnText(s, 5)),
+            sqlite3_column_int(s, 6),
+            columnText(s, 7)};
 }
 
 bool migrate(Conn& conn) {
@@ -146,10 +171,7 @@ public:
         Stmt s = c ? c->stmt("INSERT INTO devices (token_hash, created_at) VALUES (?1, ?2)") : Stmt();
         if (!s) return std::nullopt;
         bindText(s, 1, hash);
-        sqlite3_bind_int64(s, 2,
-                           std::chrono::duration_cast<std::chrono::seconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count());
+        sqlite3_bind_int64(s, 2, nowSeconds());
         if (sqlite3_step(s) != SQLITE_DONE) {
             say("adding a device", c->db());
             return std::nullopt;
@@ -209,9 +231,107 @@ public:
                 each({board, sqlite3_column_int64(s, 1), sqlite3_column_int(s, 2),
                       sqlite3_column_int64(s, 3)});
         }
+        if (rc != SQLITE_DONE) return say("reading the bests", writer_->db()), false;
+        Stmt v = writer_->stmt("SELECT board, device, score, reached, run FROM verified");
+        if (!v) return false;
+        while ((rc = sqlite3_step(v)) == SQLITE_ROW) {
+            int board = boardIndex(columnText(v, 0));
+            if (board >= 0)
+                each({board, sqlite3_column_int64(v, 1), sqlite3_column_int(v, 2), sqlite3_column_int64(v, 3),
+                      sqlite3_column_int64(v, 4)});
+        }
         if (rc == SQLITE_DONE) return true;
-        say("reading the bests", writer_->db());
+        say("reading the verified bests", writer_->db());
         return false;
+    }
+
+    bool addRun(const RunRow& run, const std::string& bytes, RunRow& out, bool& added) override {
+        auto c = pool_.acquire();
+        if (!c) return false;
+        {
+            Stmt s = c->stmt(
+                "INSERT INTO runs (device, board, client_id, digest, bytes, state, created_at)"
+                " VALUES (?1, ?2, ?3, ?4, ?5, 'verifying', ?6) ON CONFLICT (device, client_id) DO NOTHING");
+            if (!s) return false;
+            sqlite3_bind_int64(s, 1, run.device);
+            bindText(s, 2, kBoards[size_t(run.board)]);
+            bindText(s, 3, run.clientId);
+            bindText(s, 4, run.digest);
+            sqlite3_bind_blob(s, 5, bytes.data(), int(bytes.size()), SQLITE_STATIC);
+            sqlite3_bind_int64(s, 6, nowSeconds());
+            if (sqlite3_step(s) != SQLITE_DONE) return say("storing a run", c->db()), false;
+            added = sqlite3_changes(c->db()) == 1;
+        }
+        Stmt s = c->stmt(
+            "SELECT id, device, board, client_id, digest, state, score, reason FROM runs"
+            " WHERE device = ?1 AND client_id = ?2");
+        if (!s) return false;
+        sqlite3_bind_int64(s, 1, run.device);
+        bindText(s, 2, run.clientId);
+        if (sqlite3_step(s) != SQLITE_ROW) return say("reading a run", c->db()), false;
+        out = runRow(s);
+        return true;
+    }
+
+    bool findRun(int64_t id, RunRow& out, bool& found, std::string* bytes) override {
+        auto c = pool_.acquire();
+        Stmt s = c ? c->stmt(
+                         "SELECT id, device, board, client_id, digest, state, score, reason, bytes FROM runs"
+                         " WHERE id = ?1")
+                   : Stmt();
+        if (!s) return false;
+        sqlite3_bind_int64(s, 1, id);
+        int rc = sqlite3_step(s);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return say("reading a run", c->db()), false;
+        found = rc == SQLITE_ROW;
+        if (!found) return true;
+        out = runRow(s);
+        if (bytes) {
+            const void* blob = sqlite3_column_blob(s, 8);
+            bytes->assign(static_cast<const char*>(blob), blob ? size_t(sqlite3_column_bytes(s, 8)) : 0);
+        }
+        return true;
+    }
+
+    bool verifyingRuns(std::vector<int64_t>& out) override {
+        auto c = pool_.acquire();
+        Stmt s = c ? c->stmt("SELECT id FROM runs WHERE state = 'verifying' ORDER BY id") : Stmt();
+        if (!s) return false;
+        int rc;
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) out.push_back(sqlite3_column_int64(s, 0));
+        if (rc == SQLITE_DONE) return true;
+        say("reading the runs verifying", c->db());
+        return false;
+    }
+
+    bool finishRun(const RunRow& run, const std::vector<BestRow>& raised) override {
+        std::lock_guard lock(writerMutex_);
+        Conn& c = *writer_;
+        if (!c.exec("BEGIN IMMEDIATE")) return false;
+        Stmt s = c.stmt(
+            "UPDATE runs SET state = ?2, score = ?3, reason = ?4 WHERE id = ?1 AND state = 'verifying'");
+        if (!s) return rollback(), false;
+        sqlite3_bind_int64(s, 1, run.id);
+        bindText(s, 2, runStateName(run.state));
+        sqlite3_bind_int(s, 3, run.score);
+        bindText(s, 4, run.reason);
+        if (sqlite3_step(s) != SQLITE_DONE) return say("storing a verdict", c.db()), rollback(), false;
+        for (const BestRow& b : raised) {
+            Stmt v = c.stmt(
+                "INSERT INTO verified (board, device, score, reached, run) VALUES (?1, ?2, ?3, ?4, ?5)"
+                " ON CONFLICT (board, device) DO UPDATE SET score = excluded.score, reached = "
+                "excluded.reached,"
+                " run = excluded.run");
+            if (!v) return rollback(), false;
+            bindText(v, 1, kBoards[size_t(b.board)]);
+            sqlite3_bind_int64(v, 2, b.device);
+            sqlite3_bind_int(v, 3, b.score);
+            sqlite3_bind_int64(v, 4, b.reached);
+            sqlite3_bind_int64(v, 5, b.run);
+            if (sqlite3_step(v) != SQLITE_DONE)
+                return say("storing a verified best", c.db()), rollback(), false;
+        }
+        return c.exec("COMMIT") || (rollback(), false);
     }
 
     bool knownSubmissions(size_t, const std::vector<std::pair<int64_t, std::string>>& keys,

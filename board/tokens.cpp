@@ -26,10 +26,10 @@ std::string newToken() {
     return hex(bytes, sizeof bytes);
 }
 
-std::string tokenHash(std::string_view token) {
+std::string sha256Hex(std::string_view bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
-    if (EVP_Digest(token.data(), token.size(), digest, &n, EVP_sha256(), nullptr) != 1) return {};
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha256(), nullptr) != 1) return {};
     return hex(digest, n);
 }
 

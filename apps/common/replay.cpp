@@ -255,6 +255,16 @@ std::string decodeReplay(std::span<const uint8_t> bytes, Replay& out) {
     return {};
 }
 
+std::string replaySong(std::span<const uint8_t> bytes) {
+    Reader in{bytes};
+    if (bytes.size() < sizeof kMagic || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return {};
+    in.at = sizeof kMagic;
+    if (in.u16() != kReplayFormat) return {};
+    in.name();
+    std::string song = in.name();
+    return in.ok ? song : "";
+}
+
 bool readReplayBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& why) {
     std::ifstream f(path, std::ios::binary);
     if (!f) return why = "cannot open " + path, false;

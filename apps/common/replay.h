@@ -71,6 +71,8 @@ uint32_t mostReplayFrames(const ŞarkıSatırı& song);
 std::vector<uint8_t> encodeReplay(const Replay& replay);
 // Fills `out` and returns an empty string, or says why the bytes are no replay.
 std::string decodeReplay(std::span<const uint8_t> bytes, Replay& out);
+// The song key the header names, read alone; "" when the header does not read.
+std::string replaySong(std::span<const uint8_t> bytes);
 
 // The file's bytes; false with the reason in `why` when it cannot be read or is too long for a replay.
 bool readReplayBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& why);

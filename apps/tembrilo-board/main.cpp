@@ -1,11 +1,15 @@
 // tembrilo-board: the leaderboard service, on an embedded SQLite file or on PostgreSQL.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
 
+#include "apps/common/replay.h"
 #include "backends/sqlite/sqlite_store.h"
 #include "board/api.h"
 #include "board/postgres_record.h"
@@ -21,6 +25,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: tembrilo-board [--listen ADDR:PORT] [--data DIR | --postgres URL]\n"
     "                      [--tls-cert FILE --tls-key FILE] [--cors ORIGIN]... [--rate N] [--threads N]\n"
+    "                      [--verifier PATH [--verifiers N] [--verify-timeout S]]\n"
     "  Serves the leaderboard API (default on 127.0.0.1:8090, from board.sqlite3 in the data folder).\n"
     "  --listen ADDR:PORT  where to listen; port 0 picks a free one ([::1]:PORT for IPv6)\n"
     "  --data DIR          keep the SQLite database in DIR (default $XDG_DATA_HOME/tembrilo)\n"
@@ -28,7 +33,11 @@ constexpr const char* kUsage =
     "  --tls-cert FILE --tls-key FILE  serve HTTPS with this PEM certificate chain and key\n"
     "  --cors ORIGIN       answer this origin's browser requests (repeatable; * for any)\n"
     "  --rate N            submissions a second one device may make (default 20)\n"
-    "  --threads N         threads serving requests (default a quarter of the cores)\n";
+    "  --threads N         threads serving requests (default a quarter of the cores)\n"
+    "  --verifier PATH     take runs and re-play each in a child of PATH (tembrilo-verify); without it\n"
+    "                      runs are answered 503\n"
+    "  --verifiers N       children verifying at once (default a quarter of the cores)\n"
+    "  --verify-timeout S  a child running longer is killed and its run refused (default 10)\n";
 
 [[noreturn]] void fail(const std::string& message) {
     std::fprintf(stderr, "tembrilo-board: %s\n%s", message.c_str(), kUsage);
@@ -56,6 +65,8 @@ int main(int argc, char** argv) {
     server.threads = std::max(1u, (std::thread::hardware_concurrency() + 3) / 4);
     std::string dataDir, postgres;
     int rate = 20;
+    board::VerifyOptions verify;
+    verify.children = server.threads;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -84,11 +95,23 @@ int main(int argc, char** argv) {
         } else if (a == "--threads") {
             if (!tb::parseInt(value(), n) || n < 1 || n > 1024) fail("--threads takes 1 to 1024");
             server.threads = unsigned(n);
+        } else if (a == "--verifier") {
+            verify.program = value();
+        } else if (a == "--verifiers") {
+            if (!tb::parseInt(value(), n) || n < 1 || n > 1024) fail("--verifiers takes 1 to 1024");
+            verify.children = size_t(n);
+        } else if (a == "--verify-timeout") {
+            double seconds = 0;
+            if (!tb::parseDouble(value(), seconds) || !(seconds >= 0.1 && seconds <= 600))
+                fail("--verify-timeout takes 0.1 to 600 seconds");
+            verify.timeout = std::chrono::milliseconds(int64_t(seconds * 1000));
         } else {
             fail("unknown option " + a);
         }
     }
     if (server.tlsCert.empty() != server.tlsKey.empty()) fail("--tls-cert and --tls-key go together");
+    if (!verify.program.empty() && access(verify.program.c_str(), X_OK) != 0)
+        fail("--verifier " + verify.program + " is not a program this user can run");
     if (!postgres.empty() && !dataDir.empty())
         fail("--data and --postgres are two different stores; give one");
 
@@ -112,12 +135,14 @@ int main(int argc, char** argv) {
         std::fputs("tembrilo-board: cannot open the store\n", stderr);
         return 1;
     }
-    board::Service service(std::move(record));
+    board::Service service(std::move(record), verify);
     if (!service.start()) {
         std::fputs("tembrilo-board: cannot read the boards from the store\n", stderr);
         return 1;
     }
-    board::Api api(service, rate);
+    board::Api api(service, rate, [](std::string_view bytes) {
+        return tb::replaySong(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    });
     bool ok = board::serve(
         api, server,
         [&](const std::string& address) {

@@ -75,6 +75,25 @@ TEST(BoardRanks, HigherFirstThenEarlierFirst) {
     EXPECT_TRUE(r.range(4, 5).empty());
 }
 
+TEST(BoardRanks, VerifiedBeforeProvisional) {
+    board::Ranks r;
+    r.setProvisional(1, 900, 1);
+    r.setVerified(2, 100, 2, 7);
+    r.setProvisional(3, 500, 3);
+    r.setVerified(3, 50, 4, 8);   // ranks by its verified best, though lower
+    r.setVerified(4, 100, 5, 9);  // an equal verified score reached later
+    EXPECT_EQ(r.rankOf(2), 1);
+    EXPECT_EQ(r.rankOf(4), 2);
+    EXPECT_EQ(r.rankOf(3), 3);
+    EXPECT_EQ(r.rankOf(1), 4);
+    // Setting one best keeps the other.
+    r.setProvisional(3, 600, 6);
+    EXPECT_EQ(r.get(3)->run, 8);
+    EXPECT_EQ(r.get(3)->shown(), 50);
+    EXPECT_EQ(r.get(3)->score, 600);
+    EXPECT_EQ(r.rankOf(3), 3);
+}
+
 TEST(BoardRateLimit, TwentyASecondPerDevice) {
     board::RateLimit limit(20);
     auto t0 = board::RateLimit::Clock::now();

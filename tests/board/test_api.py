@@ -30,9 +30,9 @@ def test_scores_names_and_ranks(servers, store):
 
     status, body, _ = c.call("GET", BOARD, token=a)
     assert status == 200
-    assert body == {"total": 3, "entries": [{"rank": 1, "name": "", "score": 900},
-                                            {"rank": 2, "name": "Ayşe", "score": 800},
-                                            {"rank": 3, "name": "Bora", "score": 700}]}
+    assert body == {"total": 3, "entries": [{"rank": 1, "name": "", "score": 900, "verified": False, "run": ""},
+                                            {"rank": 2, "name": "Ayşe", "score": 800, "verified": False, "run": ""},
+                                            {"rank": 3, "name": "Bora", "score": 700, "verified": False, "run": ""}]}
     assert c.call("GET", BOARD + "?limit=1", token=a)[1]["entries"] == body["entries"][:1]
     assert c.call("GET", BOARD + "/me?around=1", token=b)[1] == {
         "rank": 3, "score": 700, "total": 3, "entries": body["entries"][1:]}

@@ -63,7 +63,7 @@ def test_a_stopped_database_answers_503_then_serves_again(servers, postgres):
     # Each part reconnects by itself: the writer, and the readers' pool.
     assert wait_for(lambda: s.client(timeout=8).submit(token, 30)[0] == 200)
     assert wait_for(lambda: s.client(timeout=8).call("GET", BOARD + "/me", token=token)[:2] == (
-        200, {"rank": 1, "score": 30, "total": 1, "entries": [{"rank": 1, "name": "", "score": 30}]}))
+        200, {"rank": 1, "score": 30, "total": 1, "entries": [{"rank": 1, "name": "", "score": 30, "verified": False, "run": ""}]}))
 
 
 def test_tls_with_a_certificate_made_here(servers, tmp_path):
@@ -139,7 +139,7 @@ def test_a_schema_from_a_newer_server_is_left_alone(servers, tmp_path):
     s = servers("--data", str(tmp_path))
     s.stop()
     db = sqlite3.connect(tmp_path / "board.sqlite3")
-    assert db.execute("PRAGMA user_version").fetchone()[0] == 1
+    assert db.execute("PRAGMA user_version").fetchone()[0] == 2
     db.execute("PRAGMA user_version = 99")
     db.commit()
     db.close()
