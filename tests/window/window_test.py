@@ -1241,10 +1241,12 @@ class Board:
     """A real tembrilo-board on SQLite in `folder`, on 127.0.0.1 at a port of its choosing, and
     calls to its API as the tests' own players make them."""
 
-    def __init__(self, binary, folder):
+    def __init__(self, binary, folder, verifier=None):
         import urllib.request
         self.opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-        self.process = subprocess.Popen([binary, "--listen", "127.0.0.1:0", "--threads", "2", "--data", folder],
+        verifying = ["--verifier", verifier, "--verifiers", "1"] if verifier else []
+        self.process = subprocess.Popen([binary, "--listen", "127.0.0.1:0", "--threads", "2", "--data", folder,
+                                         *verifying],
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         line = self.process.stdout.readline()
         if "serving " not in line:
@@ -1493,13 +1495,70 @@ def case_replay(args, work):
            "after a bad replay the game did not go on to its first screen")
 
 
+def case_watch(args, work):
+    """WATCH on a board's row: the bot's run, kept and sent by the window and verified by a real
+    board, is fetched from the board and shown again; it ends at the score the board ranks."""
+    expect(args.board and args.verifier, "the watch case needs --board and --verifier")
+    board = Board(args.board, os.path.join(work, "board"), verifier=args.verifier)
+    try:
+        board.player("ADA", {"freakshow": 10})
+        data = os.path.join(work, "data")
+        app = App(args.app, "--song", "freakshow", "--autoplay", "--fixed-dt", "0.25", "--board-url", board.url,
+                  data_dir=data)
+        try:
+            app.wait_for("the end of the song", lambda e: e["type"] == "end", timeout=120)
+            # The run goes to the board once the end panel shows, and is re-played there.
+            deadline = time.monotonic() + 60
+            while True:
+                page = board.entries("freakshow")
+                ours = [e for e in page["entries"] if e["name"] != "ADA"]
+                if ours and ours[0]["verified"] and ours[0]["run"]:
+                    break
+                expect(time.monotonic() < deadline, f"the board never verified the window's run: {page}")
+                time.sleep(0.5)
+        finally:
+            app.kill()
+        expect(ours[0]["rank"] == 1, f"a verified run does not rank first: {page}")
+        # One recorded frame a window frame, so the song shows in seconds.
+        app = App(args.app, "--no-practice", "--fixed-dt", "0.25", "--board-url", board.url,
+                  data_dir=os.path.join(work, "watcher"))
+        try:
+            i, _ = app.controls("the first screen or the menu", lambda s: "kalibretamam" in s or "tahta" in s)
+            window = xdotool("search", "--sync", "--name", "^Tembrilo$").split()[0]
+
+            def click(name, after):
+                x, y, w, h = last_controls(app)[name]
+                xdotool("mousemove", "--window", window, str(x + w // 2), str(y + h // 2), "click", "1")
+                return app.wait_for(f"the click on {name}", lambda e: e["type"] == "click" and e["name"] == name,
+                                    after=after)[0]
+
+            if "kalibretamam" in last_controls(app):
+                i = click("kalibretamam", i)
+            i, _ = app.controls("the menu", lambda s: set(s) == MENU, after=i)
+            i = click("tahta", i)
+            i, _ = app.controls("the leaderboard", lambda s: "tahtaSeç6" in s, after=i)
+            i = click("tahtaSeç6", i)  # freakshow's board
+            i, _ = app.controls("WATCH on the first row", lambda s: "tahtaÜst1İzle" in s, after=i, timeout=30)
+            i = click("tahtaÜst1İzle", i)
+            _, done = app.wait_for("the watched run's end",
+                                   lambda e: e["type"] == "replay" and e.get("event") == "end", after=i, timeout=120)
+        finally:
+            app.kill()
+        expect(done["highest"] == ours[0]["score"],
+               f"the watched run reached {done['highest']}, the board ranks {ours[0]['score']}")
+        expect(done["end"] == "finished", f"the watched run did not reach its end panel: {done}")
+    finally:
+        board.stop()
+
+
 CASES = {"errors": case_errors, "menu": case_menu, "play": case_play, "end": case_end, "songs": case_songs,
          "clicks": case_clicks,
          "focus": case_focus, "nogl": case_nogl, "evening": case_evening, "advert": case_advert,
          "update": case_update, "keys": case_keys, "options": case_options, "practice": case_practice,
          "cut": case_cut, "dark_side": case_dark_side, "mine": case_mine,
          "mine_far": case_mine_far, "new_best": case_new_best, "frame_stats": case_frame_stats, "wide": case_wide,
-         "render_scale": case_render_scale, "board": case_board, "replay": case_replay}
+         "render_scale": case_render_scale, "board": case_board, "replay": case_replay,
+         "watch": case_watch}
 
 
 def main():
@@ -1511,12 +1570,15 @@ def main():
     parser.add_argument("folder", nargs="?", help="docs: where to write the screenshots")
     parser.add_argument("--board", help="the tembrilo-board program (the board case, and the docs)")
     parser.add_argument("--sim", help="the tembrilo-sim program (the replay case)")
+    parser.add_argument("--verifier", help="the tembrilo-verify program (the watch case)")
     args = parser.parse_args()
     args.app = os.path.abspath(args.app)
     if args.board:
         args.board = os.path.abspath(args.board)
     if args.sim:
         args.sim = os.path.abspath(args.sim)
+    if args.verifier:
+        args.verifier = os.path.abspath(args.verifier)
     if args.case == "docs" and not args.folder:
         parser.error("docs needs a folder")
 
@@ -1535,6 +1597,8 @@ def main():
             command += ["--board", args.board]
         if args.sim:
             command += ["--sim", args.sim]
+        if args.verifier:
+            command += ["--verifier", args.verifier]
         command.append(args.case)
         if args.folder:
             command.append(os.path.abspath(args.folder))
