@@ -11,6 +11,7 @@
 #include "platform/device.h"
 #include "platform/engine.h"
 #include "platform/format.h"
+#include "platform/online_board.h"
 #include "platform/render.h"
 #include "platform/settings.h"
 #include "platform/ui.h"
@@ -220,6 +221,17 @@ std::string replayRun(const Replay& replay, RunResult& reached, const FrameWatch
     }
     reached = player.result();
     return {};
+}
+
+std::optional<Replay> takeWatchedRun(OnlineBoard& online, std::FILE* err, const char* program) {
+    std::optional<std::string> bytes = online.takeRun();
+    if (!bytes) return std::nullopt;
+    Replay replay;
+    std::string why = decodeReplay(std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()), replay);
+    if (why.empty()) return replay;
+    std::fprintf(err, "%s: the board's run is no replay this game can show: %s\n", program, why.c_str());
+    online.runUnreadable("the run does not read (" + why + ")");
+    return std::nullopt;
 }
 
 bool asClaimed(const Replay& replay, const RunResult& reached) {

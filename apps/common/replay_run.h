@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,7 @@ class ParticleBackend;
 class AudioBackend;
 class MemoryServices;
 class MemoryStore;
+class OnlineBoard;
 
 struct RunResult {
     int32_t score = 0;    // the end panel's score, or the score when the frames stopped
@@ -127,6 +129,11 @@ private:
 // first) to its end panel or its last frame. Empty, or why it cannot be
 // re-played (another game version).
 std::string replayRun(const Replay& replay, RunResult& reached, const FrameWatch& watch = {});
+
+// The run WATCH asked the board for, once its bytes have come
+// (OnlineBoard::takeRun): outside input, read with the file's checks. Bytes
+// that do not read are said on `err`, after `program`, and on the panel's line.
+std::optional<Replay> takeWatchedRun(OnlineBoard& online, std::FILE* err, const char* program);
 
 // Whether `reached` is what the replay claims, with every frame re-played.
 bool asClaimed(const Replay& replay, const RunResult& reached);

@@ -50,6 +50,8 @@ public:
     // A field's text from the page's prompt.
     WebTextInput textInput;
     SettingsStore& store() { return store_; }
+    OnlineBoard& online() { return online_; }
+    Http& http() { return http_; }
     const Services& services() const { return services_; }
 
 private:

@@ -5,14 +5,18 @@
 //
 // The page's address takes ?autoplay (the bot plays) and ?song=KEY (straight to
 // a song, clicking through as a player would, once the first screen is
-// tapped; neither has the practice), ?version-url=URL (the version page
-// to check against) and ?board=URL (the online board, in place of the build's).
+// tapped; neither has the practice), ?replay=URL (a recorded run, shown as it
+// was played once the first screen is tapped), ?version-url=URL (the version
+// page to check against) and ?board=URL (the online board, in place of the build's).
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +25,7 @@
 #include "apps/common/controls_line.h"
 #include "apps/common/json_trace.h"
 #include "apps/common/play_rules.h"
+#include "apps/common/replay_run.h"
 #include "apps/common/state_line.h"
 #include "apps/common/web_services.h"
 #include "backends/gl/canvas.h"
@@ -29,6 +34,7 @@
 #include "backends/web/web_page.h"
 #include "flow/sarkilar.h"
 #include "platform/engine.h"
+#include "platform/http.h"
 #include "platform/trace.h"
 #include "platform/ui.h"
 #include "scene/names.h"
@@ -47,10 +53,13 @@ constexpr float kTouchTarget = 44;
 // faster one is still served at 60 frames a second.
 constexpr double kFrameBudget = 1.0 / 60;
 
+// A replay's most bytes, as the board serves them.
+constexpr size_t kMostFetchedReplay = size_t(1) << 20;
+
 // What the page's address asks for.
 struct Query {
     bool autoplay = false;
-    std::string song, versionUrl;
+    std::string song, versionUrl, replayUrl;
     std::string boardUrl = TEMBRILO_BOARD_URL;
 };
 
@@ -61,6 +70,12 @@ EM_JS(char*, tb_page_query, (const char* name), {
     return v === null ? 0 : allocateUTF8(v);
 });
 EM_JS(int, tb_page_begun, (), { return Module.tbBegun ? 1 : 0; });
+EM_JS(void, tb_page_notice, (const char* text), {
+    var notice = document.getElementById('notice');
+    if (!notice) return;
+    notice.textContent = UTF8ToString(text);
+    notice.hidden = false;
+});
 // clang-format on
 
 std::optional<std::string> queryValue(const char* name) {
@@ -82,6 +97,19 @@ Query readQuery() {
             std::fprintf(stderr,
                          "page: ?song=%s names no song (cradles, running, reactive, you, titan, freakshow)\n",
                          song->substr(0, 40).c_str());
+    }
+    if (std::optional<std::string> url = queryValue("replay")) {
+        // A relative address is the page's own origin; of the absolute ones only HTTP's.
+        size_t scheme = url->find(':'), path = url->find_first_of("/?#");
+        if (url->empty() || (scheme < path && !url->starts_with("http://") && !url->starts_with("https://")))
+            std::fprintf(stderr, "page: ?replay takes the address of a replay file, over http:// or https://\n");
+        else
+            q.replayUrl = *url;
+    }
+    if (!q.replayUrl.empty() && (q.autoplay || !q.song.empty())) {
+        std::fprintf(stderr, "page: ?replay shows a recorded run: ?song and ?autoplay are left out\n");
+        q.autoplay = false;
+        q.song.clear();
     }
     if (std::optional<std::string> url = queryValue("version-url")) {
         if (url->starts_with("http://") || url->starts_with("https://"))
@@ -110,7 +138,7 @@ public:
 
     void start();
     void frame();
-    std::string state() { return tb::stateLine(*engine_, services_.store()); }
+    std::string state() { return tb::stateLine(watch_ ? *watch_->engine() : *engine_, services_.store()); }
 
 private:
     const tb::Clip* songClip(const tb::GameObject& g);
@@ -125,6 +153,16 @@ private:
     void runScript();
     void traceControls();
     void adaptScale(double frameStart);
+    void fitCanvas();
+    // The play scene on a new engine, over the page's services.
+    void makeEngine();
+    // A replay shown in place of the game: fetched for ?replay or by WATCH,
+    // started once the first screen was tapped and its song's piece decoded.
+    void followReplay();
+    void watch(tb::Replay replay);
+    void showWatch(float wallDt);
+    void stopWatching();
+    void cannotShow(std::string_view why);
 
     tb::WebPage& page_;
     tb::GlRenderer& renderer_;
@@ -153,6 +191,12 @@ private:
     bool held_ = false, mouseOver_ = false, screenOn_ = false;
     float pointerX_ = 0, pointerY_ = 0;
     double last_ = 0;
+
+    tb::Http::Id replayFetch_ = 0;
+    std::optional<tb::Replay> pendingReplay_;
+    std::unique_ptr<tb::ReplayPlayer> watch_;
+    double owed_ = 0;  // wall time not yet played of the replay shown
+    bool watchEndSaid_ = false;
 };
 
 // The clip a song's control plays; none for any other control.
@@ -298,12 +342,7 @@ void Game::adaptScale(double frameStart) {
     tb::trace("renderscale", {{"scale", scale_.scale()}});
 }
 
-void Game::start() {
-    tb::setTraceSink(&sink_);
-    if (query_.autoplay) {
-        bot_ = std::make_unique<tb::AutoplayGyroscope>(1);
-        services_.device.setGyroscopeSource(*bot_);
-    }
+void Game::makeEngine() {
     engine_ = std::make_unique<tb::Engine>(services_.services(), 1);
     engine_->onSceneLoaded = [this](std::string_view name) {
         services_.device.sceneLoaded();
@@ -317,23 +356,125 @@ void Game::start() {
                    .dokunmatik = touch_,
                    .çıkış = false,
                    .versiyonAdresi = query_.versionUrl,
-                   .alıştırma = query_.song.empty() && !query_.autoplay,
+                   .alıştırma = query_.song.empty() && !query_.autoplay && query_.replayUrl.empty(),
                    .alıştırmaİpucu = touch_ ? "Turn the phone to swing the blade through the block (or drag)."
                                             : "Drag the view to swing the blade through the block. Esc skips.",
                    .dünyaTahtası = true});
     engine_->loadSceneNow(oyunSahnesi);
+}
+
+void Game::start() {
+    tb::setTraceSink(&sink_);
+    if (query_.autoplay) {
+        bot_ = std::make_unique<tb::AutoplayGyroscope>(1);
+        services_.device.setGyroscopeSource(*bot_);
+    }
+    makeEngine();
     if (const ŞarkıSatırı* ş = şarkıBul(query_.song)) {
         script_ = {adlar::kalibretamam, adlar::play, adlar::şarkıKontrolü(*ş)};
         // Chosen already: its piece is on its way before the first tap.
         services_.audio.prepare(engine_->clip(ş->anahtar, ş->klipSüresi()));
     }
+    if (!query_.replayUrl.empty())
+        replayFetch_ = services_.http().send({.url = query_.replayUrl, .quiet = true, .mostBody = kMostFetchedReplay});
     last_ = tb::WebPage::now();
 }
 
-void Game::frame() {
-    double frameStart = tb::WebPage::now();
-    tb::WebPage::Event e;
-    while (page_.pollEvent(e)) handle(e);
+// Outside input: a file that does not come or does not read is said, and the
+// game goes on to its menu.
+void Game::followReplay() {
+    if (replayFetch_) {
+        const tb::HttpResponse* r = services_.http().response(replayFetch_);
+        if (!r) return;
+        tb::Replay replay;
+        std::string why;
+        if (r->networkError)
+            why = "it could not be fetched (no answer, another origin that does not allow this page, or over 1 MiB)";
+        else if (r->status != 200)
+            why = "its address answered HTTP " + std::to_string(r->status);
+        else
+            why = tb::decodeReplay(std::span(reinterpret_cast<const uint8_t*>(r->body.data()), r->body.size()), replay);
+        services_.http().release(replayFetch_);
+        replayFetch_ = 0;
+        if (!why.empty()) {
+            cannotShow(why);
+            return;
+        }
+        pendingReplay_ = std::move(replay);
+    }
+    if (!pendingReplay_ || !tb_page_begun()) return;
+    // The song's piece decoded first, so the music goes with the blocks.
+    if (const ŞarkıSatırı* ş = şarkıBul(pendingReplay_->song)) {
+        const tb::Clip& clip = engine_->clip(ş->anahtar, ş->klipSüresi());
+        if (!services_.audio.ready(clip) && !services_.audio.failed(clip)) {
+            services_.audio.prepare(clip);
+            return;
+        }
+    }
+    tb::Replay replay = std::move(*pendingReplay_);
+    pendingReplay_.reset();
+    watch(std::move(replay));
+}
+
+void Game::cannotShow(std::string_view why) {
+    std::string said = "Cannot show the replay: " + std::string(why);
+    std::fprintf(stderr, "page: cannot show the replay: %s\n", std::string(why).c_str());
+    tb_page_notice(said.c_str());
+    // To the main menu once the first screen is tapped.
+    script_ = {adlar::kalibretamam};
+    scriptStep_ = 0;
+}
+
+void Game::watch(tb::Replay replay) {
+    engine_.reset();
+    pressed_ = waitingSong_ = tb::ObjRef();
+    waitingClip_ = nullptr;
+    held_ = false;
+    watch_ = std::make_unique<tb::ReplayPlayer>();
+    tb::ReplayShow show{.renderer = &renderer_,
+                        .particles = &renderer_.effects(),
+                        .audio = &services_.audio,
+                        .made = [this](tb::Engine& e) { services_.makeClips(e); }};
+    owed_ = 0;
+    watchEndSaid_ = false;
+    std::string song = replay.song;
+    if (std::string why = watch_->start(std::move(replay), show); !why.empty()) {
+        stopWatching();
+        cannotShow(why);
+        return;
+    }
+    tb::trace("replay", {{"event", "start"}, {"song", song}});
+}
+
+// The recorded frames as the wall's time reaches them; the end panel stays once it shows.
+void Game::showWatch(float wallDt) {
+    bool stepped = false;
+    owed_ = std::min(owed_ + double(wallDt), double(tb::Time::maxFrame));
+    while (!watch_->over() && owed_ >= double(watch_->nextStep())) {
+        owed_ -= double(watch_->nextStep());
+        stepped = watch_->step() || stepped;
+    }
+    if (!stepped) renderer_.render(*watch_->engine());
+    if (watch_->over() && !watchEndSaid_) {
+        watchEndSaid_ = true;
+        tb::RunResult r = watch_->result();
+        tb::trace("replay", {{"event", "end"},
+                             {"song", watch_->replay().song},
+                             {"score", r.score},
+                             {"highest", r.highest},
+                             {"end", tb::runEndName(r.end)},
+                             {"frames", int64_t(r.frames)}});
+    }
+}
+
+// A fresh game's first screen, as after a reload.
+void Game::stopWatching() {
+    watch_.reset();
+    freshProcess();
+    makeEngine();
+}
+
+void Game::fitCanvas() {
     int dw, dh;
     page_.fitDrawable(dw, dh);
     renderer_.setViewport(dw, dh);
@@ -344,6 +485,28 @@ void Game::frame() {
     double cw, ch;
     page_.cssSize(cw, ch);
     renderer_.setScreenEdges(edges_.scaled(cw > 0 ? float(dw / cw) : 1));
+}
+
+void Game::frame() {
+    double frameStart = tb::WebPage::now();
+    tb::WebPage::Event e;
+    while (page_.pollEvent(e)) {
+        using Kind = tb::WebPage::Event::Kind;
+        // A replay takes no input: a key or a tap leaves it for a fresh game.
+        if (!watch_)
+            handle(e);
+        else if (e.kind == Kind::Key || e.kind == Kind::Up)
+            stopWatching();
+    }
+    fitCanvas();
+    if (watch_) {
+        double now = tb::WebPage::now();
+        renderer_.setPointer({}, {});
+        showWatch(float(now - last_));
+        last_ = now;
+        adaptScale(frameStart);
+        return;
+    }
     tb::GameObject* over = nullptr;
     if (mouseOver_ && !held_)
         if (tb::Button* b = buttonAt(pointerX_, pointerY_)) over = &b->gameObject();
@@ -368,6 +531,9 @@ void Game::frame() {
     }
     if (engine_->time().frameCount == 1) services_.fetchEffects(*engine_);
     adaptScale(frameStart);
+    if (std::optional<tb::Replay> run = tb::takeWatchedRun(services_.online(), stderr, "page"))
+        pendingReplay_ = std::move(*run);
+    followReplay();
 }
 
 std::unique_ptr<tb::WebPage> page;

@@ -559,19 +559,9 @@ void Game::watch(tb::Replay replay) {
     tb::trace("replay", {{"event", "start"}, {"song", song}});
 }
 
-// A run fetched from the board by WATCH: outside input, read with the file's checks.
 void Game::watchFetched() {
-    std::optional<std::string> bytes = services_->online().takeRun();
-    if (!bytes) return;
-    tb::Replay replay;
-    std::string why = tb::decodeReplay(
-        std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()), replay);
-    if (!why.empty()) {
-        std::fprintf(stderr, "tembrilo: the board's run is no replay this game can show: %s\n", why.c_str());
-        services_->online().runUnreadable("the run does not read (" + why + ")");
-        return;
-    }
-    watch(std::move(replay));
+    if (std::optional<tb::Replay> replay = tb::takeWatchedRun(services_->online(), stderr, "tembrilo"))
+        watch(std::move(*replay));
 }
 
 void Game::stopWatching() {
