@@ -1,5 +1,6 @@
 #include "apps/common/replay_run.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "platform/online_board.h"
 #include "platform/render.h"
 #include "platform/settings.h"
+#include "platform/trace.h"
 #include "platform/ui.h"
 #include "saber/isinkilici.h"
 #include "scene/names.h"
@@ -227,11 +229,32 @@ std::optional<Replay> takeWatchedRun(OnlineBoard& online, std::FILE* err, const 
     std::optional<std::string> bytes = online.takeRun();
     if (!bytes) return std::nullopt;
     Replay replay;
-    std::string why = decodeReplay(std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()), replay);
+    std::string why =
+        decodeReplay(std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()), replay);
     if (why.empty()) return replay;
     std::fprintf(err, "%s: the board's run is no replay this game can show: %s\n", program, why.c_str());
     online.runUnreadable("the run does not read (" + why + ")");
     return std::nullopt;
+}
+
+bool stepByWall(ReplayPlayer& player, double& owed, float wallDt) {
+    bool stepped = false;
+    owed = std::min(owed + double(wallDt), double(Time::maxFrame));
+    while (!player.over() && owed >= double(player.nextStep())) {
+        owed -= double(player.nextStep());
+        stepped = player.step() || stepped;
+    }
+    return stepped;
+}
+
+void traceReplayEnd(ReplayPlayer& player) {
+    RunResult r = player.result();
+    trace("replay", {{"event", "end"},
+                     {"song", player.replay().song},
+                     {"score", r.score},
+                     {"highest", r.highest},
+                     {"end", runEndName(r.end)},
+                     {"frames", int64_t(r.frames)}});
 }
 
 bool asClaimed(const Replay& replay, const RunResult& reached) {

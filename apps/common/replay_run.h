@@ -125,6 +125,12 @@ private:
     bool over_ = true;
 };
 
+// A replay shown at the wall's pace: the recorded frames its time has reached, `owed` carrying
+// what is left over (at most a longest frame's worth at once). True when one was played.
+bool stepByWall(ReplayPlayer& player, double& owed, float wallDt);
+// The trace line a shown replay ends with: the numbers the runner's verify line has.
+void traceReplayEnd(ReplayPlayer& player);
+
 // Re-plays `replay` on a fresh headless game (the process-wide values reset
 // first) to its end panel or its last frame. Empty, or why it cannot be
 // re-played (another game version).

@@ -102,7 +102,8 @@ Query readQuery() {
         // A relative address is the page's own origin; of the absolute ones only HTTP's.
         size_t scheme = url->find(':'), path = url->find_first_of("/?#");
         if (url->empty() || (scheme < path && !url->starts_with("http://") && !url->starts_with("https://")))
-            std::fprintf(stderr, "page: ?replay takes the address of a replay file, over http:// or https://\n");
+            std::fprintf(stderr,
+                         "page: ?replay takes the address of a replay file, over http:// or https://\n");
         else
             q.replayUrl = *url;
     }
@@ -212,7 +213,8 @@ bool Game::click(tb::GameObject* g) {
     if (!g || !g->activeInHierarchy()) return false;
     tb::Button* b = g->get<tb::Button>();
     if (!b) return false;
-    if (const tb::Clip* clip = songClip(*g); clip && !services_.audio.ready(*clip) && !services_.audio.failed(*clip)) {
+    if (const tb::Clip* clip = songClip(*g);
+        clip && !services_.audio.ready(*clip) && !services_.audio.failed(*clip)) {
         services_.audio.prepare(*clip);
         if (waitingSong_.get() != g) tb::trace("wait", {{"control", g->name}, {"for", clip->source}});
         waitingSong_ = *g;
@@ -329,9 +331,7 @@ void Game::runScript() {
     }
 }
 
-void Game::traceControls() {
-    controls_.follow(*engine_, walker_, fit(), sink_);
-}
+void Game::traceControls() { controls_.follow(*engine_, walker_, fit(), sink_); }
 
 // The frame's own work, its draws finished: the wait for the display, which
 // the browser makes after the frame returns, is left out.
@@ -350,16 +350,17 @@ void Game::makeEngine() {
     };
     services_.makeClips(*engine_);
     // A page cannot close its tab: no QUIT.
-    sahneyiKaydet(*engine_,
-                  {.kalibreİpucu = touch_ ? "Hold the phone up and turn it to aim the blade (or drag the view)."
-                                          : "Drag the view with the mouse to aim the blade. Esc pauses.",
-                   .dokunmatik = touch_,
-                   .çıkış = false,
-                   .versiyonAdresi = query_.versionUrl,
-                   .alıştırma = query_.song.empty() && !query_.autoplay && query_.replayUrl.empty(),
-                   .alıştırmaİpucu = touch_ ? "Turn the phone to swing the blade through the block (or drag)."
-                                            : "Drag the view to swing the blade through the block. Esc skips.",
-                   .dünyaTahtası = true});
+    sahneyiKaydet(
+        *engine_,
+        {.kalibreİpucu = touch_ ? "Hold the phone up and turn it to aim the blade (or drag the view)."
+                                : "Drag the view with the mouse to aim the blade. Esc pauses.",
+         .dokunmatik = touch_,
+         .çıkış = false,
+         .versiyonAdresi = query_.versionUrl,
+         .alıştırma = query_.song.empty() && !query_.autoplay && query_.replayUrl.empty(),
+         .alıştırmaİpucu = touch_ ? "Turn the phone to swing the blade through the block (or drag)."
+                                  : "Drag the view to swing the blade through the block. Esc skips.",
+         .dünyaTahtası = true});
     engine_->loadSceneNow(oyunSahnesi);
 }
 
@@ -376,7 +377,8 @@ void Game::start() {
         services_.audio.prepare(engine_->clip(ş->anahtar, ş->klipSüresi()));
     }
     if (!query_.replayUrl.empty())
-        replayFetch_ = services_.http().send({.url = query_.replayUrl, .quiet = true, .mostBody = kMostFetchedReplay});
+        replayFetch_ =
+            services_.http().send({.url = query_.replayUrl, .quiet = true, .mostBody = kMostFetchedReplay});
     last_ = tb::WebPage::now();
 }
 
@@ -389,11 +391,14 @@ void Game::followReplay() {
         tb::Replay replay;
         std::string why;
         if (r->networkError)
-            why = "it could not be fetched (no answer, another origin that does not allow this page, or over 1 MiB)";
+            why =
+                "it could not be fetched (no answer, another origin that does not allow this page, or over 1 "
+                "MiB)";
         else if (r->status != 200)
             why = "its address answered HTTP " + std::to_string(r->status);
         else
-            why = tb::decodeReplay(std::span(reinterpret_cast<const uint8_t*>(r->body.data()), r->body.size()), replay);
+            why = tb::decodeReplay(
+                std::span(reinterpret_cast<const uint8_t*>(r->body.data()), r->body.size()), replay);
         services_.http().release(replayFetch_);
         replayFetch_ = 0;
         if (!why.empty()) {
@@ -448,22 +453,10 @@ void Game::watch(tb::Replay replay) {
 
 // The recorded frames as the wall's time reaches them; the end panel stays once it shows.
 void Game::showWatch(float wallDt) {
-    bool stepped = false;
-    owed_ = std::min(owed_ + double(wallDt), double(tb::Time::maxFrame));
-    while (!watch_->over() && owed_ >= double(watch_->nextStep())) {
-        owed_ -= double(watch_->nextStep());
-        stepped = watch_->step() || stepped;
-    }
-    if (!stepped) renderer_.render(*watch_->engine());
+    if (!tb::stepByWall(*watch_, owed_, wallDt)) renderer_.render(*watch_->engine());
     if (watch_->over() && !watchEndSaid_) {
         watchEndSaid_ = true;
-        tb::RunResult r = watch_->result();
-        tb::trace("replay", {{"event", "end"},
-                             {"song", watch_->replay().song},
-                             {"score", r.score},
-                             {"highest", r.highest},
-                             {"end", tb::runEndName(r.end)},
-                             {"frames", int64_t(r.frames)}});
+        tb::traceReplayEnd(*watch_);
     }
 }
 

@@ -23,13 +23,13 @@
 #include "apps/common/replay_run.h"
 #include "apps/common/window_services.h"
 #include "apps/tembrilo/allocations.h"
-#include "backends/sqlite/sqlite_memory.h"
-#include "backends/sqlite/sqlite_syncs.h"
 #include "backends/gl/canvas.h"
 #include "backends/gl/gl_renderer.h"
 #include "backends/gl/render_scale.h"
 #include "backends/sdl/sdl_window.h"
+#include "backends/sqlite/sqlite_memory.h"
 #include "backends/sqlite/sqlite_store.h"
+#include "backends/sqlite/sqlite_syncs.h"
 #include "flow/sarkilar.h"
 #include "platform/engine.h"
 #include "platform/format.h"
@@ -246,7 +246,8 @@ public:
     struct Counts {
         uint64_t allocs = 0, sqliteHeap = 0, syncs = 0;
         static Counts now() {
-            return {tb::allocationsCounted(), tb::sqlitememory::counts().heap, tb::sqlitesyncs::onGameThread()};
+            return {tb::allocationsCounted(), tb::sqlitememory::counts().heap,
+                    tb::sqlitesyncs::onGameThread()};
         }
     };
     void add(long long frame, double bot, double engine, tb::GlRenderer::Times render, double wall,
@@ -420,8 +421,12 @@ void Game::handle(const tb::WindowEvent& e) {
                 // Start pauses and resumes, as Escape does.
                 click(play_.pauseToggle(*engine_));
             } else {
-                navigate(b == "a" ? "Return" : b == "dpup" ? "Up" : b == "dpdown" ? "Down" : b == "dpleft" ? "Left"
-                                   : b == "dpright" ? "Right" : "");
+                navigate(b == "a"         ? "Return"
+                         : b == "dpup"    ? "Up"
+                         : b == "dpdown"  ? "Down"
+                         : b == "dpleft"  ? "Left"
+                         : b == "dpright" ? "Right"
+                                          : "");
             }
             break;
         }
@@ -573,32 +578,16 @@ void Game::stopWatching() {
 // The recorded frames as the wall's time reaches them (with --fixed-dt, one a
 // frame); the end panel stays once it shows.
 void Game::showWatch(float wallDt) {
-    bool stepped = false;
-    if (options_.fixedDt > 0) {
-        stepped = watch_->step();
-    } else {
-        owed_ = std::min(owed_ + double(wallDt), double(tb::Time::maxFrame));
-        while (!watch_->over() && owed_ >= double(watch_->nextStep())) {
-            owed_ -= double(watch_->nextStep());
-            stepped = watch_->step() || stepped;
-        }
-    }
+    // With --fixed-dt, a recorded frame a window frame (tests).
+    bool stepped = options_.fixedDt > 0 ? watch_->step() : tb::stepByWall(*watch_, owed_, wallDt);
     if (!stepped) renderer_.render(*watch_->engine());
     if (watch_->over() && !watchEndSaid_) {
         watchEndSaid_ = true;
-        tb::RunResult r = watch_->result();
-        tb::trace("replay", {{"event", "end"},
-                             {"song", watch_->replay().song},
-                             {"score", r.score},
-                             {"highest", r.highest},
-                             {"end", tb::runEndName(r.end)},
-                             {"frames", int64_t(r.frames)}});
+        tb::traceReplayEnd(*watch_);
     }
 }
 
-void Game::traceControls() {
-    controls_.follow(*engine_, walker_, fit(), sink_);
-}
+void Game::traceControls() { controls_.follow(*engine_, walker_, fit(), sink_); }
 
 int Game::run() {
     if (!options_.frameStats.empty()) {
@@ -621,25 +610,27 @@ int Game::run() {
     keeper_ = std::make_unique<tb::ReplayKeeper>(options_.dataDir + "/replays");
     recorder_.reserve(mostFramesOfAnySong());
     services_ = std::make_unique<tb::WindowServices>(
-        tb::WindowSetup{.dataDir = options_.dataDir,
-                        .traced = options_.trace,
-                        .sound = {.musicDir = options_.musicDir},
-                        .overrides = {.volume = options_.volume,
-                                      .sensitivity = options_.sensitivity,
-                                      .invertY = options_.invertY},
-                        .openUrls = !options_.noOpen,
-                        .boardUrl = options_.boardUrl,
-                        .boardClock = tb::SdlWindow::now,
-                        // Installs with the same --seed still spread their retries apart.
-                        .boardSeed = options_.seed ^ (uint64_t(std::random_device{}()) << 32 | std::random_device{}()),
-                        .boardSong = tb::songBeingPlayed,
-                        // At start, before any frame: a run's upload left pending.
-                        .boardRun = [this](std::string_view song) {
-                            std::vector<uint8_t> bytes;
-                            std::string why;
-                            if (!tb::readReplayBytes(keeper_->path(song), bytes, why)) return std::string();
-                            return std::string(bytes.begin(), bytes.end());
-                        }},
+        tb::WindowSetup{
+            .dataDir = options_.dataDir,
+            .traced = options_.trace,
+            .sound = {.musicDir = options_.musicDir},
+            .overrides = {.volume = options_.volume,
+                          .sensitivity = options_.sensitivity,
+                          .invertY = options_.invertY},
+            .openUrls = !options_.noOpen,
+            .boardUrl = options_.boardUrl,
+            .boardClock = tb::SdlWindow::now,
+            // Installs with the same --seed still spread their retries apart.
+            .boardSeed = options_.seed ^ (uint64_t(std::random_device{}()) << 32 | std::random_device{}()),
+            .boardSong = tb::songBeingPlayed,
+            // At start, before any frame: a run's upload left pending.
+            .boardRun =
+                [this](std::string_view song) {
+                    std::vector<uint8_t> bytes;
+                    std::string why;
+                    if (!tb::readReplayBytes(keeper_->path(song), bytes, why)) return std::string();
+                    return std::string(bytes.begin(), bytes.end());
+                }},
         renderer_);
     // A tablet's own sensor steers from the start; a controller, once plugged in.
     services_->device.setSensors(window_.controllerGyro(), window_.deviceGyro());
@@ -671,7 +662,8 @@ int Game::run() {
         if (!watch_) watchFetched();
         if (watch_) {
             double now = tb::SdlWindow::now();
-            float wall = options_.fixedDt > 0 ? float(options_.fixedDt) : float(frames == 0 ? 1.0 / 60 : now - last);
+            float wall =
+                options_.fixedDt > 0 ? float(options_.fixedDt) : float(frames == 0 ? 1.0 / 60 : now - last);
             last = now;
             int dw, dh;
             window_.drawableSize(dw, dh);
@@ -681,7 +673,8 @@ int Game::run() {
             ++frames;
             bool lastFrame = options_.frames > 0 && frames >= options_.frames;
             std::string why;
-            if (lastFrame && !options_.screenshot.empty() && !renderer_.screenshot(options_.screenshot, why)) {
+            if (lastFrame && !options_.screenshot.empty() &&
+                !renderer_.screenshot(options_.screenshot, why)) {
                 std::fprintf(stderr, "tembrilo: %s\n", why.c_str());
                 status = 1;
             }
