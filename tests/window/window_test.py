@@ -1388,7 +1388,9 @@ def board_end_panel(app, board):
     expect(shown == (2, 4), f"the game's run is not between the rivals: #{shown[0]} of {shown[1]}")
 
 
-def board_panel(app, board):
+def to_the_menu(app):
+    """The window's main menu, past the first screen when it shows; the window, a click on a
+    control by name (the index of its click line), and the index reached."""
     i, _ = app.controls("the first screen or the menu", lambda s: "kalibretamam" in s or "tahta" in s)
     window = xdotool("search", "--sync", "--name", "^Tembrilo$").split()[0]
 
@@ -1401,6 +1403,11 @@ def board_panel(app, board):
     if "kalibretamam" in last_controls(app):
         i = click("kalibretamam", i)
     i, _ = app.controls("the menu", lambda s: set(s) == MENU, after=i)
+    return window, click, i
+
+
+def board_panel(app, board):
+    window, click, i = to_the_menu(app)
     # The name: typed into the options' field and kept as Enter leaves it.
     i = click("seçenekler", i)
     i, _ = app.controls("the options", lambda s: "oyuncuAdı" in s, after=i)
@@ -1523,18 +1530,7 @@ def case_watch(args, work):
         app = App(args.app, "--no-practice", "--fixed-dt", "0.25", "--board-url", board.url,
                   data_dir=os.path.join(work, "watcher"))
         try:
-            i, _ = app.controls("the first screen or the menu", lambda s: "kalibretamam" in s or "tahta" in s)
-            window = xdotool("search", "--sync", "--name", "^Tembrilo$").split()[0]
-
-            def click(name, after):
-                x, y, w, h = last_controls(app)[name]
-                xdotool("mousemove", "--window", window, str(x + w // 2), str(y + h // 2), "click", "1")
-                return app.wait_for(f"the click on {name}", lambda e: e["type"] == "click" and e["name"] == name,
-                                    after=after)[0]
-
-            if "kalibretamam" in last_controls(app):
-                i = click("kalibretamam", i)
-            i, _ = app.controls("the menu", lambda s: set(s) == MENU, after=i)
+            _, click, i = to_the_menu(app)
             i = click("tahta", i)
             i, _ = app.controls("the leaderboard", lambda s: "tahtaSeç6" in s, after=i)
             i = click("tahtaSeç6", i)  # freakshow's board
