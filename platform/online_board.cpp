@@ -88,7 +88,8 @@ int64_t whole(const JsonValue& j, std::string_view key) { return j.whole(key).va
 bool runIdReads(std::string_view id) {
     if (id.empty() || id.size() > kLongestRunId) return false;
     for (char c : id)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_'))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+              c == '_'))
             return false;
     return true;
 }
@@ -344,7 +345,8 @@ struct OnlineBoard::Impl {
     bool contactWanted() const {
         double t = now();
         for (const auto& [_, l] : lanes)
-            if ((l.pending && !l.request && t >= l.backoff.dueAt) || l.pageWanted || runDue(l, t)) return true;
+            if ((l.pending && !l.request && t >= l.backoff.dueAt) || l.pageWanted || runDue(l, t))
+                return true;
         return false;
     }
 
@@ -388,12 +390,20 @@ struct OnlineBoard::Impl {
         keep.set(key("outbox", l.name), std::to_string(score) + " " + l.pending->id);
     }
 
-    void accountAnswered() {
-        const HttpResponse* r = http.response(accountRequest);
-        if (!r) return;
+    // The answer to `id` once it is in, the request released and `id` cleared; none while it runs.
+    std::optional<HttpResponse> take(Http::Id& id) {
+        const HttpResponse* r = http.response(id);
+        if (!r) return std::nullopt;
         HttpResponse answer = *r;
-        http.release(accountRequest);
-        accountRequest = 0;
+        http.release(id);
+        id = 0;
+        return answer;
+    }
+
+    void accountAnswered() {
+        std::optional<HttpResponse> taken = take(accountRequest);
+        if (!taken) return;
+        HttpResponse& answer = *taken;
         bool devices = accountCall == AccountCall::Devices;
         accountCall = AccountCall::None;
         std::optional<JsonValue> j = readJson(answer.body);
@@ -467,11 +477,9 @@ struct OnlineBoard::Impl {
     }
 
     void scoreAnswered(Lane& l) {
-        const HttpResponse* r = http.response(l.request);
-        if (!r) return;
-        HttpResponse answer = *r;
-        http.release(l.request);
-        l.request = 0;
+        std::optional<HttpResponse> taken = take(l.request);
+        if (!taken) return;
+        HttpResponse& answer = *taken;
         Entry sent = std::move(*l.sending);
         l.sending.reset();
         std::optional<JsonValue> j = readJson(answer.body);
@@ -549,11 +557,7 @@ struct OnlineBoard::Impl {
         for (auto [id, answer] :
              {std::pair{&l.topRequest, &l.topAnswer}, std::pair{&l.aroundRequest, &l.aroundAnswer}}) {
             if (!*id) continue;
-            const HttpResponse* r = http.response(*id);
-            if (!r) continue;
-            *answer = *r;
-            http.release(*id);
-            *id = 0;
+            if (std::optional<HttpResponse> taken = take(*id)) *answer = std::move(*taken);
         }
         if (l.topRequest || l.aroundRequest || !l.topAnswer || !l.aroundAnswer) return;
         HttpResponse top = std::move(*l.topAnswer), around = std::move(*l.aroundAnswer);
@@ -614,11 +618,9 @@ struct OnlineBoard::Impl {
     }
 
     void runAnswered(Lane& l) {
-        const HttpResponse* r = http.response(l.runRequest);
-        if (!r) return;
-        HttpResponse answer = *r;
-        http.release(l.runRequest);
-        l.runRequest = 0;
+        std::optional<HttpResponse> taken = take(l.runRequest);
+        if (!taken) return;
+        HttpResponse& answer = *taken;
         std::optional<JsonValue> j = readJson(answer.body);
         std::string_view run = j ? j->string("run").value_or("") : "";
         bool reads = runIdReads(run);
@@ -656,11 +658,9 @@ struct OnlineBoard::Impl {
     }
 
     void fetchAnswered() {
-        const HttpResponse* r = http.response(fetchRequest);
-        if (!r) return;
-        HttpResponse answer = *r;
-        http.release(fetchRequest);
-        fetchRequest = 0;
+        std::optional<HttpResponse> taken = take(fetchRequest);
+        if (!taken) return;
+        HttpResponse& answer = *taken;
         bool reads = !answer.body.empty();
         Outcome o = outcomeOf(answer, reads);
         std::string detail = o == Outcome::Answered ? std::to_string(answer.body.size()) + " bytes"
@@ -672,10 +672,10 @@ struct OnlineBoard::Impl {
             return;
         }
         fetch.state = RunFetch::State::Failed;
-        fetch.reason = answer.networkError      ? "the board does not answer"
-                       : answer.status == 404  ? "the board no longer has this run"
-                       : o == Outcome::Retry    ? "the board is busy; try again later"
-                                                : "the board does not show this run";
+        fetch.reason = answer.networkError    ? "the board does not answer"
+                       : answer.status == 404 ? "the board no longer has this run"
+                       : o == Outcome::Retry  ? "the board is busy; try again later"
+                                              : "the board does not show this run";
     }
 
     void sendPage(Lane& l) {
