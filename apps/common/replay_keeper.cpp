@@ -67,6 +67,13 @@ std::optional<ReplayKeeper::Kept> ReplayKeeper::takeKept() {
     return k;
 }
 
+std::string ReplayKeeper::keptBytes(std::string_view song) {
+    std::vector<uint8_t> bytes;
+    std::string why;
+    if (!readReplayBytes(path(song), bytes, why)) return std::string();
+    return std::string(bytes.begin(), bytes.end());
+}
+
 void ReplayKeeper::keep(Replay replay) {
     std::string file = path(replay.song), why;
     Replay before;

@@ -4,7 +4,7 @@
 // temporary file that is synced and then renamed over the old one, so a
 // failed write leaves the previous best's file as it was.
 //
-//   tb::ReplayKeeper keeper(dataDir + "/replays");
+//   tb::ReplayKeeper keeper(dataDir + "/replays");  // a RunKeeper for BestRuns
 //   keeper.offer(recorder.replay());        // returns at once
 //   if (auto kept = keeper.takeKept()) ...  // polled once a frame: what was written
 #pragma once
@@ -16,31 +16,30 @@
 #include <thread>
 #include <vector>
 
+#include "apps/common/best_runs.h"
 #include "apps/common/replay.h"
 
 namespace tb {
 
-class ReplayKeeper {
+class ReplayKeeper final : public RunKeeper {
 public:
     explicit ReplayKeeper(std::string folder);
     // Waits for the write in hand.
-    ~ReplayKeeper();
+    ~ReplayKeeper() override;
     ReplayKeeper(const ReplayKeeper&) = delete;
     ReplayKeeper& operator=(const ReplayKeeper&) = delete;
 
     // Kept when its highest score is above that of the song's file (or there
     // is no readable file). Waits only for an earlier offer still being written.
-    void offer(const Replay& replay);
+    void offer(const Replay& replay) override;
     // Finished with writing what was offered.
     bool idle();
 
-    struct Kept {
-        std::string song;
-        std::vector<uint8_t> bytes;  // the file as written
-    };
     // A replay written since the last call, once; never waits. A write that
     // failed is said here, on the caller's thread, as a diagnostic.
-    std::optional<Kept> takeKept();
+    std::optional<Kept> takeKept() override;
+    // The song's file as it is on disk, empty when it cannot be read.
+    std::string keptBytes(std::string_view song) override;
 
     std::string path(std::string_view song) const;
 

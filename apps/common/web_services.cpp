@@ -38,13 +38,14 @@ EM_JS(double, tb_random_seed, (), {
 });
 // clang-format on
 
-OnlineBoard::Setup boardSetup(std::string url, SettingsStore& bests) {
+OnlineBoard::Setup boardSetup(std::string url, SettingsStore& bests, RunKeeper& runs) {
     OnlineBoard::Setup setup{
         .url = std::move(url), .clock = WebPage::now, .seed = uint64_t(tb_random_seed())};
     for (const auto& [name, id] : leaderboardBoards()) setup.boards.push_back(name);
     setup.songBoards = bestKeys();
     setup.song = songBeingPlayed;
     setup.songBest = [&bests](std::string_view song) { return int64_t(bests.getInt(song, 0)); };
+    setup.runBytes = [&runs](std::string_view song) { return runs.keptBytes(song); };
     return setup;
 }
 
@@ -57,7 +58,7 @@ WebServices::WebServices(GlRenderer& renderer, bool traced, std::string boardUrl
     : app(TEMBRILO_VERSION),
       file_(storage_, bestKeys()),
       board_(storage_, leaderboardBoards()),
-      online_(board_, keep_, http_, boardSetup(std::move(boardUrl), file_)) {
+      online_(board_, keep_, http_, boardSetup(std::move(boardUrl), file_, runs_)) {
     if (traced) {
         app.onLog = [](const HeadlessApplication::Entry& e) { traceLog(e.text, e.error); };
         online_.setReportListener(traceBoardReport);
@@ -79,8 +80,8 @@ WebServices::WebServices(GlRenderer& renderer, bool traced, std::string boardUrl
         .provide<Http>(&http_)
         .provide<TextInput>(&textInput);
     // After the online board, which queues its changes in its own end of the
-    // frame: they are stored in the same frame.
-    services_.tick(keep_);
+    // frame: they are stored in the same frame, and so are the runs it sends.
+    services_.tick(keep_).tick(runs_);
 }
 
 // The effects' file names keep to ASCII.

@@ -1,8 +1,8 @@
 // The services of the browser build: the page's device (the phone's
 // orientation or the mouse as the gyroscope), the GL renderer and its
 // particles, Web Audio, the settings and the leaderboard in the browser's
-// local storage, the online board over that leaderboard (its identity and
-// outbox kept in local storage too), HTTP on the browser's fetch, and the house
+// local storage, the online board over that leaderboard (its identity, outbox
+// and each song's best run kept in local storage too), HTTP on the browser's fetch, and the house
 // adverts the game draws.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "apps/common/json_trace.h"
+#include "apps/common/web_replay_keeper.h"
 #include "backends/ads/house_ads.h"
 #include "backends/headless/headless.h"
 #include "backends/web/local_storage.h"
@@ -52,6 +53,7 @@ public:
     SettingsStore& store() { return store_; }
     OnlineBoard& online() { return online_; }
     Http& http() { return http_; }
+    RunKeeper& runs() { return runs_; }
     const Services& services() const { return services_; }
 
 private:
@@ -59,6 +61,7 @@ private:
     WebStore file_;
     WebLeaderboard board_;
     WebKeep keep_{storage_};
+    WebReplayKeeper runs_{storage_};
     WebHttp http_;
     OnlineBoard online_;
     TracingStore store_{file_};

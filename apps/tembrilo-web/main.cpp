@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "apps/common/autoplay.h"
+#include "apps/common/best_runs.h"
 #include "apps/common/controls_line.h"
 #include "apps/common/json_trace.h"
 #include "apps/common/play_rules.h"
@@ -170,6 +171,8 @@ private:
     Query query_;
     tb::JsonLineSink sink_;
     tb::WebServices services_;
+    // Each song's best run, kept in the page's storage and sent to the board.
+    tb::BestRuns runs_{services_.runs()};
     std::unique_ptr<tb::AutoplayGyroscope> bot_;
     std::unique_ptr<tb::Engine> engine_;
     tb::CanvasWalker walker_;
@@ -222,6 +225,7 @@ bool Game::click(tb::GameObject* g) {
         return true;
     }
     waitingSong_ = tb::ObjRef();
+    runs_.clicking(*engine_, g->name);
     engine_->queueClick(*b);
     tb::trace("click", {{"name", g->name}});
     return true;
@@ -345,6 +349,8 @@ void Game::adaptScale(double frameStart) {
 void Game::makeEngine() {
     engine_ = std::make_unique<tb::Engine>(services_.services(), 1);
     engine_->onSceneLoaded = [this](std::string_view name) {
+        // Before the recentre: the attitude the scene's start read.
+        runs_.sceneLoaded(*engine_);
         services_.device.sceneLoaded();
         tb::trace("scene", {{"name", name}});
     };
@@ -514,6 +520,7 @@ void Game::frame() {
     last_ = now;
     if (bot_) bot_->step(*engine_, dt);
     engine_->frame(dt);
+    runs_.frameDone(*engine_, dt, services_.online());
     followPlay();
     followSongs();
     traceControls();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "apps/common/autoplay.h"
+#include "apps/common/best_runs.h"
 #include "apps/common/cli.h"
 #include "apps/common/controls_line.h"
 #include "apps/common/json_trace.h"
@@ -288,9 +289,6 @@ private:
     void swapAndAdapt(double frameStart);
     // The play scene on a new engine, over the window's services.
     void makeEngine();
-    // The song's run kept at its end panel, and what was kept sent to the board.
-    void recordFrame(float dt);
-    void keepAndSend();
     // A replay shown in place of the game, and back to a fresh game after it.
     void watch(tb::Replay replay);
     void watchFetched();
@@ -316,25 +314,18 @@ private:
     size_t scriptStep_ = 0;
     int scriptWait_ = 0;
 
-    tb::ReplayRecorder recorder_;
     std::unique_ptr<tb::ReplayKeeper> keeper_;
+    std::unique_ptr<tb::BestRuns> runs_;
     std::unique_ptr<tb::ReplayPlayer> watch_;
     double owed_ = 0;  // wall time not yet played of the replay shown
     bool watchEndSaid_ = false;
 };
 
-// The longest song's most frames: the recorder's room, reserved once.
-size_t mostFramesOfAnySong() {
-    size_t most = 0;
-    for (const ŞarkıSatırı& ş : şarkılar) most = std::max<size_t>(most, tb::mostReplayFrames(ş));
-    return most;
-}
-
 bool Game::click(tb::GameObject* g) {
     if (!g || !g->activeInHierarchy()) return false;
     tb::Button* b = g->get<tb::Button>();
     if (!b) return false;
-    recorder_.clicking(*engine_, g->name);
+    runs_->clicking(*engine_, g->name);
     engine_->queueClick(*b);
     tb::trace("click", {{"name", g->name}});
     return true;
@@ -514,7 +505,7 @@ void Game::makeEngine() {
     engine_ = std::make_unique<tb::Engine>(services_->services(), options_.seed);
     engine_->onSceneLoaded = [this](std::string_view name) {
         // Before the recentre: the attitude the scene's start read.
-        recorder_.sceneLoaded(*engine_);
+        runs_->sceneLoaded(*engine_);
         // A fresh scene lines its surroundings up with the attitude at its start.
         services_->device.recentre();
         tb::trace("scene", {{"name", name}});
@@ -527,20 +518,6 @@ void Game::makeEngine() {
                    .alıştırmaİpucu = "Move the mouse to swing the blade through the block. Esc skips.",
                    .dünyaTahtası = true});
     engine_->loadSceneNow(oyunSahnesi);
-}
-
-// Only a song that is the first since its scene's load is recorded (a restart
-// or the song list from the end panel plays on in the same scene); the main
-// menu loads the scene again, so the next song from there is.
-void Game::recordFrame(float dt) {
-    if (!recorder_.frameDone(*engine_, std::min(dt, tb::Time::maxFrame))) return;
-    keeper_->offer(recorder_.replay());
-    recorder_.again();
-}
-
-void Game::keepAndSend() {
-    if (std::optional<tb::ReplayKeeper::Kept> kept = keeper_->takeKept())
-        services_->online().sendRun(kept->song, std::string(kept->bytes.begin(), kept->bytes.end()));
 }
 
 void Game::watch(tb::Replay replay) {
@@ -608,7 +585,7 @@ int Game::run() {
     if (options_.adaptive())
         scale_.emplace(options_.frameBudget > 0 ? options_.frameBudget : 1.0 / window_.refreshRate());
     keeper_ = std::make_unique<tb::ReplayKeeper>(options_.dataDir + "/replays");
-    recorder_.reserve(mostFramesOfAnySong());
+    runs_ = std::make_unique<tb::BestRuns>(*keeper_);
     services_ = std::make_unique<tb::WindowServices>(
         tb::WindowSetup{
             .dataDir = options_.dataDir,
@@ -624,13 +601,7 @@ int Game::run() {
             .boardSeed = options_.seed ^ (uint64_t(std::random_device{}()) << 32 | std::random_device{}()),
             .boardSong = tb::songBeingPlayed,
             // At start, before any frame: a run's upload left pending.
-            .boardRun =
-                [this](std::string_view song) {
-                    std::vector<uint8_t> bytes;
-                    std::string why;
-                    if (!tb::readReplayBytes(keeper_->path(song), bytes, why)) return std::string();
-                    return std::string(bytes.begin(), bytes.end());
-                }},
+            .boardRun = [this](std::string_view song) { return runs_->keptBytes(song); }},
         renderer_);
     // A tablet's own sensor steers from the start; a controller, once plugged in.
     services_->device.setSensors(window_.controllerGyro(), window_.deviceGyro());
@@ -718,8 +689,7 @@ int Game::run() {
         double botDone = tb::GlRenderer::threadSeconds();
         engine_->frame(dt);
         double engineDone = tb::GlRenderer::threadSeconds();
-        recordFrame(dt);
-        keepAndSend();
+        runs_->frameDone(*engine_, dt, services_->online());
         ++frames;
         // Written when the frame is over, its swap included.
         struct Record {
@@ -771,6 +741,7 @@ int Game::run() {
     watch_.reset();
     engine_.reset();
     services_.reset();
+    runs_.reset();
     keeper_.reset();
     tb::setTraceSink(nullptr);
     return status;
