@@ -84,12 +84,12 @@ subs=$(grep -c '"type":"submit"' "$dir/out")
 count=$(sqlite3 "$dir/data/settings.sqlite3" "SELECT submissions FROM leaderboard WHERE board = 'HighScore'")
 [ "$count" = "$subs" ] || fail "the leaderboard counted $count submissions, the trace $subs"
 
-# Standard input, and a temporary data folder that is gone afterwards.
-before=$(ls "${TMPDIR:-/tmp}" | grep -c '^tembrilo-sim-' || true)
-printf 'state\n' | "$sim" >"$dir/out" 2>"$dir/err" || fail "reading standard input failed"
+# Standard input, and a temporary data folder that is gone afterwards (in a
+# folder of this test's own: other runs on the machine share /tmp).
+mkdir -p "$dir/tmp"
+printf 'state\n' | TMPDIR="$dir/tmp" "$sim" >"$dir/out" 2>"$dir/err" || fail "reading standard input failed"
 [ "$(wc -l <"$dir/out")" = 1 ] || fail "one state line expected from standard input"
-after=$(ls "${TMPDIR:-/tmp}" | grep -c '^tembrilo-sim-' || true)
-[ "$after" -le "$before" ] || fail "the temporary data folder was left behind"
+[ -z "$(ls -A "$dir/tmp")" ] || fail "the temporary data folder was left behind: $(ls "$dir/tmp")"
 # The network's options: an address of http or https, time-outs within the
 # platform's, a readable authority file, and neither of the last two alone.
 expect_message '--version-url takes an http:// or https:// address, not "ftp://127.0.0.1/"' \
