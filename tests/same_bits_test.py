@@ -49,11 +49,14 @@ def main():
         "wasm": ([a.node, a.wasm], lambda seed, out, script: ["--seed", str(seed), "--record", out, script]),
     }
     with tempfile.TemporaryDirectory(prefix="tembrilo-samebits-") as tmp:
+        # Written before any build reads them: the three builds of a run share its script.
+        for r, (_, _, script) in enumerate(RUNS):
+            with open(os.path.join(tmp, f"run{r}.sim"), "w") as f:
+                f.write(script)
+
         def record(job):
             r, (name, seed, script), build = job
             path = os.path.join(tmp, f"run{r}.sim")
-            with open(path, "w") as f:
-                f.write(script)
             out = os.path.join(tmp, f"run{r}-{build}.tbr")
             cmd, args = builds[build]
             p = subprocess.run(cmd + args(seed, out, path), capture_output=True, text=True, timeout=120)
