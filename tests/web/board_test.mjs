@@ -15,33 +15,13 @@
 // refused answer is said under the field and leaves the kept name as it was.
 //
 // usage: node board_test.mjs --site DIR --server tools/webserve --board tembrilo-board --chromium PATH
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { launchPhone, serveSite, until } from './harness.mjs';
+import { launchBoard, launchPhone, serveSite, startTest, until } from './harness.mjs';
 
-const args = Object.fromEntries(
-  process.argv.slice(2).reduce((pairs, a, i, all) => (a.startsWith('--') ? [...pairs, [a.slice(2), all[i + 1]]] : pairs), []));
-for (const need of ['site', 'server', 'board', 'chromium'])
-  if (!args[need]) {
-    console.error(`board test: --${need} is missing`);
-    process.exit(1);
-  }
-let chromium;
-try {
-  ({ chromium } = await import('playwright-core'));
-} catch {
-  console.error('board test: playwright-core is not installed in tests/web (./tembrilo test installs it: npm ci in tests/web)');
-  process.exit(1);
-}
-
-const started = Date.now();
-const log = (text) => console.log(`[${((Date.now() - started) / 1000).toFixed(1)} s] ${text}`);
-const check = (ok, message) => {
-  if (!ok) throw new Error(message);
-};
+const { args, chromium, log, check } = await startTest('board test', ['site', 'server', 'board', 'chromium']);
 const song = 'freakshow';
 const board = 'HighScore';
 const lines = [], consoleText = [], problems = [];
@@ -80,28 +60,14 @@ async function startProxy(boardUrl, origin) {
 
 // The board on `listen`, and the address it says it serves.
 function startBoard(listen, origin) {
-  const child = spawn(args.board, ['--listen', listen, '--data', data, '--cors', origin],
-                      { stdio: ['ignore', 'pipe', 'inherit'] });
-  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
-  const url = new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = out.match(/^tembrilo-board: serving (http:\/\/127\.0\.0\.1:\d+) from /m);
-      if (m) resolve(m[1]);
-    });
-    exited.then(({ code }) => reject(new Error(`the board stopped before serving (status ${code})`)));
-  });
-  running = { child, exited };
-  return url;
+  running = launchBoard(args.board, ['--listen', listen, '--data', data, '--cors', origin]);
+  return running.url;
 }
 
 async function stopBoard() {
-  const { child, exited } = running;
+  const stopping = running;
   running = null;
-  child.kill('SIGTERM');
-  const { code, signal } = await exited;
-  check(code === 0, `the board did not stop cleanly on SIGTERM (status ${code}, signal ${signal})`);
+  await stopping.stop();
 }
 
 // The page's own storage: the local board's best, and the device's token from the keep.

@@ -1,9 +1,58 @@
-// What the browser build's tests share: the site served by tools/webserve on
-// a free port, a phone in headless Chromium, and waiting for a condition.
+// What the browser build's tests share: their command line and log, the site
+// served by tools/webserve on a free port, a phone in headless Chromium, and
+// waiting for a condition.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+
+// The test's `--name value` options, each of `needs` among them, and playwright's
+// Chromium; what is missing is said and the test exits 1. `log` times each line
+// from the start, and `check` throws with its message when not `ok`.
+export async function startTest(name, needs) {
+  const args = Object.fromEntries(
+    process.argv.slice(2).reduce((pairs, a, i, all) => (a.startsWith('--') ? [...pairs, [a.slice(2), all[i + 1]]] : pairs), []));
+  for (const need of needs)
+    if (!args[need]) {
+      console.error(`${name}: --${need} is missing`);
+      process.exit(1);
+    }
+  let chromium;
+  try {
+    ({ chromium } = await import('playwright-core'));
+  } catch {
+    console.error(`${name}: playwright-core is not installed in tests/web (./tembrilo test installs it: npm ci in tests/web)`);
+    process.exit(1);
+  }
+  const started = Date.now();
+  const log = (text) => console.log(`[${((Date.now() - started) / 1000).toFixed(1)} s] ${text}`);
+  const check = (ok, message) => {
+    if (!ok) throw new Error(message);
+  };
+  return { args, chromium, log, check };
+}
+
+// A tembrilo-board, `program` with `options`: the address it says it serves, and
+// stop(), which ends it with SIGTERM and throws unless it exits cleanly.
+export function launchBoard(program, options) {
+  const child = spawn(program, options, { stdio: ['ignore', 'pipe', 'inherit'] });
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  const url = new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = out.match(/^tembrilo-board: serving (http:\/\/127\.0\.0\.1:\d+) from /m);
+      if (m) resolve(m[1]);
+    });
+    exited.then(({ code }) => reject(new Error(`the board stopped before serving (status ${code})`)));
+  });
+  const stop = async () => {
+    child.kill('SIGTERM');
+    const { code, signal } = await exited;
+    if (code !== 0) throw new Error(`the board did not stop cleanly on SIGTERM (status ${code}, signal ${signal})`);
+  };
+  return { url, stop };
+}
 
 // The server and the address it prints; rejects if it stops before that.
 export function serveSite(serverPath, folder) {

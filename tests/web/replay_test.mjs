@@ -12,28 +12,9 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { launchPhone, serveSite, until } from './harness.mjs';
+import { launchPhone, serveSite, startTest, until } from './harness.mjs';
 
-const args = Object.fromEntries(
-  process.argv.slice(2).reduce((pairs, a, i, all) => (a.startsWith('--') ? [...pairs, [a.slice(2), all[i + 1]]] : pairs), []));
-for (const need of ['site', 'server', 'sim', 'chromium'])
-  if (!args[need]) {
-    console.error(`replay test: --${need} is missing`);
-    process.exit(1);
-  }
-let chromium;
-try {
-  ({ chromium } = await import('playwright-core'));
-} catch {
-  console.error('replay test: playwright-core is not installed in tests/web (./tembrilo test installs it: npm ci in tests/web)');
-  process.exit(1);
-}
-
-const started = Date.now();
-const log = (text) => console.log(`[${((Date.now() - started) / 1000).toFixed(1)} s] ${text}`);
-const check = (ok, message) => {
-  if (!ok) throw new Error(message);
-};
+const { args, chromium, log, check } = await startTest('replay test', ['site', 'server', 'sim', 'chromium']);
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tembrilo-replay-web-'));
 const lines = [], errors = [];
 const linesOf = (type, from = 0) => lines.slice(from).filter((l) => l.type === type);

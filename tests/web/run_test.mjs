@@ -9,32 +9,12 @@
 // score the board ranks.
 //
 // usage: node run_test.mjs --site DIR --server tools/webserve --board tembrilo-board --verifier tembrilo-verify --chromium PATH
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launchPhone, serveSite, until } from './harness.mjs';
+import { launchBoard, launchPhone, serveSite, startTest, until } from './harness.mjs';
 
-const args = Object.fromEntries(
-  process.argv.slice(2).reduce((pairs, a, i, all) => (a.startsWith('--') ? [...pairs, [a.slice(2), all[i + 1]]] : pairs), []));
-for (const need of ['site', 'server', 'board', 'verifier', 'chromium'])
-  if (!args[need]) {
-    console.error(`run test: --${need} is missing`);
-    process.exit(1);
-  }
-let chromium;
-try {
-  ({ chromium } = await import('playwright-core'));
-} catch {
-  console.error('run test: playwright-core is not installed in tests/web (./tembrilo test installs it: npm ci in tests/web)');
-  process.exit(1);
-}
-
-const started = Date.now();
-const log = (text) => console.log(`[${((Date.now() - started) / 1000).toFixed(1)} s] ${text}`);
-const check = (ok, message) => {
-  if (!ok) throw new Error(message);
-};
+const { args, chromium, log, check } = await startTest('run test', ['site', 'server', 'board', 'verifier', 'chromium']);
 const song = 'freakshow', songBoard = 'tahtaSeç6';
 // A recorded frame: the page's clock is moved on this much at a time.
 const frameMs = 250;
@@ -49,28 +29,15 @@ let served, context, board;
 
 // The board, verifying runs, and the address it says it serves.
 function startBoard(origin) {
-  const child = spawn(args.board, ['--listen', '127.0.0.1:0', '--data', data, '--cors', origin,
-                                   '--verifier', args.verifier, '--verifiers', '1'],
-                      { stdio: ['ignore', 'pipe', 'inherit'] });
-  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
-  board = { child, exited };
-  return new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = out.match(/^tembrilo-board: serving (http:\/\/127\.0\.0\.1:\d+) from /m);
-      if (m) resolve(m[1]);
-    });
-    exited.then(({ code }) => reject(new Error(`the board stopped before serving (status ${code})`)));
-  });
+  board = launchBoard(args.board, ['--listen', '127.0.0.1:0', '--data', data, '--cors', origin,
+                                   '--verifier', args.verifier, '--verifiers', '1']);
+  return board.url;
 }
 
 async function stopBoard() {
-  const { child, exited } = board;
+  const stopping = board;
   board = null;
-  child.kill('SIGTERM');
-  const { code, signal } = await exited;
-  check(code === 0, `the board did not stop cleanly on SIGTERM (status ${code}, signal ${signal})`);
+  await stopping.stop();
 }
 
 // Frames of a quarter second each, until `done` finds what it waits for.
