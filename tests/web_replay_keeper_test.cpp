@@ -10,18 +10,11 @@
 #include "apps/common/replay.h"
 #include "apps/common/web_replay_keeper.h"
 #include "platform/diag.h"
+#include "tests/said.h"
 
 using namespace tb;
 
 namespace {
-
-struct Said {
-    std::vector<std::string> lines;
-    Said() {
-        setDiagSink([this](std::string_view l) { lines.emplace_back(l); });
-    }
-    ~Said() { setDiagSink({}); }
-};
 
 Replay scored(std::string song, int32_t highest) {
     Replay r;

@@ -10,23 +10,11 @@
 #include "backends/web/web_store.h"
 #include "platform/diag.h"
 #include "platform/engine.h"
+#include "tests/said.h"
 
 using namespace tb;
 
 namespace {
-
-struct Said {
-    std::vector<std::string> lines;
-    Said() {
-        setDiagSink([this](std::string_view l) { lines.emplace_back(l); });
-    }
-    ~Said() { setDiagSink({}); }
-    size_t count(std::string_view part) const {
-        size_t n = 0;
-        for (const std::string& l : lines) n += l.find(part) != std::string::npos;
-        return n;
-    }
-};
 
 struct Write {
     std::string key;
