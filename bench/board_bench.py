@@ -26,19 +26,12 @@ import tempfile
 import threading
 import time
 
+from figures import figure  # beside this file
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 PG_BIN = "/usr/lib/postgresql/15/bin"
 OWNERS = 1_000_000
 DEVICES = 1000  # the bench's own, which submit and ask their rank
-
-
-def figure(name, value, goal, met):
-    """A line for ./tembrilo bench's table, where TEMBRILO_BENCH_FIGURES names a file."""
-    print(f"{name}: {value} (goal: {goal})")
-    path = os.environ.get("TEMBRILO_BENCH_FIGURES")
-    if path:
-        with open(path, "a") as f:
-            f.write(f"{name}\t{value}\t{goal}\t{'-' if met is None else 'met' if met else 'not met'}\n")
 
 
 class Postgres:

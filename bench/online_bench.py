@@ -14,18 +14,11 @@ import shutil
 import subprocess
 import tempfile
 
+from figures import figure  # beside this file
+
 SONGS = 6
 # The best after the song, and one more should a best come in while that one is in flight.
 MOST_A_SONG = 2
-
-
-def figure(name, value, goal, met):
-    """A line for ./tembrilo bench's table, where TEMBRILO_BENCH_FIGURES names a file."""
-    print(f"{name}: {value} (goal: {goal})")
-    path = os.environ.get("TEMBRILO_BENCH_FIGURES")
-    if path:
-        with open(path, "a") as f:
-            f.write(f"{name}\t{value}\t{goal}\t{'met' if met else 'not met'}\n")
 
 
 def main():

@@ -20,20 +20,13 @@ import tempfile
 import time
 import uuid
 
+from figures import figure  # beside this file
+
 GOAL = 50  # runs a second on one verifier
 # From the README's last full run, when this bench runs without the others' figures.
 BOARD_RATE = 29103  # submissions a second through the server on PostgreSQL
 REQUESTS_A_SONG_AND_BOARD = 1.0
 BOARDS_A_SONG = 2  # HighScore and the song's own
-
-
-def figure(name, value, goal, met):
-    """A line for ./tembrilo bench's table, where TEMBRILO_BENCH_FIGURES names a file."""
-    print(f"{name}: {value} (goal: {goal})")
-    path = os.environ.get("TEMBRILO_BENCH_FIGURES")
-    if path:
-        with open(path, "a") as f:
-            f.write(f"{name}\t{value}\t{goal}\t{'-' if met is None else 'met' if met else 'not met'}\n")
 
 
 def measured(prefix, otherwise):
