@@ -189,6 +189,25 @@ std::string numberArray(const std::vector<T>& items) {
     return out + "}";
 }
 
+// Bests as a statement's array parameters, a column each.
+struct BestArrays {
+    std::string boards, devices, scores, reached, runs;
+};
+BestArrays bestArrays(const std::vector<BestRow>& rows) {
+    std::vector<std::string_view> boards;
+    std::vector<int64_t> devices, reached, runs;
+    std::vector<int32_t> scores;
+    for (const BestRow& b : rows) {
+        boards.push_back(kBoards[size_t(b.board)]);
+        devices.push_back(b.device);
+        scores.push_back(b.score);
+        reached.push_back(b.reached);
+        runs.push_back(b.run);
+    }
+    return {textArray(boards), numberArray(devices), numberArray(scores), numberArray(reached),
+            numberArray(runs)};
+}
+
 // A run from the columns id, device, board, client_id, digest, state, score, reason.
 RunRow runRow(const Result& r, int row) {
     return {std::atoll(r.at(row, 0)),
@@ -324,23 +343,13 @@ public:
     }
 
     bool finishRun(const RunRow& run, const std::vector<BestRow>& raised) override {
-        std::vector<std::string_view> boards;
-        std::vector<int64_t> devices, reached, runs;
-        std::vector<int32_t> scores;
-        for (const BestRow& b : raised) {
-            boards.push_back(kBoards[size_t(b.board)]);
-            devices.push_back(b.device);
-            scores.push_back(b.score);
-            reached.push_back(b.reached);
-            runs.push_back(b.run);
-        }
-        std::string id = std::to_string(run.id), score = std::to_string(run.score), b1 = textArray(boards),
-                    b2 = numberArray(devices), b3 = numberArray(scores), b4 = numberArray(reached),
-                    b5 = numberArray(runs);
+        BestArrays b = bestArrays(raised);
+        std::string id = std::to_string(run.id), score = std::to_string(run.score);
         return withConn("finish", [&](Conn& c) {
             return c
                 .run("finish", {id.c_str(), runStateName(run.state), score.c_str(), run.reason.c_str(),
-                                b1.c_str(), b2.c_str(), b3.c_str(), b4.c_str(), b5.c_str()})
+                                b.boards.c_str(), b.devices.c_str(), b.scores.c_str(), b.reached.c_str(),
+                                b.runs.c_str()})
                 .ok();
         });
     }
@@ -429,21 +438,12 @@ public:
         std::string s1 = numberArray(devices), s2 = textArray(ids), s3 = textArray(boards),
                     s4 = numberArray(scores), s5 = numberArray(best), s6 = numberArray(ranks),
                     s7 = numberArray(totals);
-        std::vector<std::string_view> bBoards;
-        std::vector<int64_t> bDevices, bReached;
-        std::vector<int32_t> bScores;
-        for (const BestRow& b : bests) {
-            bBoards.push_back(kBoards[size_t(b.board)]);
-            bDevices.push_back(b.device);
-            bScores.push_back(b.score);
-            bReached.push_back(b.reached);
-        }
-        std::string b1 = textArray(bBoards), b2 = numberArray(bDevices), b3 = numberArray(bScores),
-                    b4 = numberArray(bReached);
+        BestArrays b = bestArrays(bests);
         // Committed, and flushed, before it is answered: outside a transaction
         // block one statement is its own transaction.
-        Result r = w.conn->run("put", {s1.c_str(), s2.c_str(), s3.c_str(), s4.c_str(), s5.c_str(), s6.c_str(),
-                                       s7.c_str(), b1.c_str(), b2.c_str(), b3.c_str(), b4.c_str()});
+        Result r = w.conn->run(
+            "put", {s1.c_str(), s2.c_str(), s3.c_str(), s4.c_str(), s5.c_str(), s6.c_str(), s7.c_str(),
+                    b.boards.c_str(), b.devices.c_str(), b.scores.c_str(), b.reached.c_str()});
         if (r.ok()) return Commit::Done;
         const char* state = PQresultErrorField(r.r, PG_DIAG_SQLSTATE);
         if (state && std::string(state) == "23505") return Commit::Resent;
