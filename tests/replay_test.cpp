@@ -94,6 +94,43 @@ TEST(Replay, ABotRunOnEverySongReplaysToWhatItClaims) {
     }
 }
 
+// A run started by PLAY AGAIN, or from the song list after another song,
+// plays on from what the run before it left: its replay holds the session.
+TEST(Replay, ARunAfterARestartOrTheSongListReplaysWithTheRunsBeforeIt) {
+    const std::string start = "click kalibretamam\nclick play\nautoplay on\nclick şarkı6\nrun 400\n";
+    struct Case {
+        const char* what;
+        std::string then;
+        const char* song;
+    } cases[] = {
+        {"play again", "click yeniden\nrun 20\nclick durdur\nframes 9\nclick resume\nrun 400\n", "freakshow"},
+        {"the song list", "click backtolist\nframes 30\nclick şarkı4\nrun 400\n", "you"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tb::Replay first = record(start);
+        tb::Replay r = record(start + c.then);
+        EXPECT_EQ(r.firstSong, "freakshow");
+        EXPECT_EQ(r.song, c.song);
+        EXPECT_EQ(r.end, tb::RunEnd::finished);
+        EXPECT_GT(r.frames.size(), first.frames.size());
+        tb::RunResult got = replayed(r);
+        EXPECT_TRUE(tb::asClaimed(r, got)) << got.score << " " << got.highest << " " << got.frames;
+        // The claims are the last run's, not the first's.
+        EXPECT_NE(r.score, first.score);
+
+        // Shown as a window shows it: the run before unseen, then the last one to its end.
+        tb::ReplayPlayer player;
+        ASSERT_EQ(player.start(r), "");
+        player.skipToRun();
+        EXPECT_GT(player.played(), first.frames.size());
+        EXPECT_EQ(player.result().score, 0);
+        while (player.step()) {
+        }
+        EXPECT_TRUE(tb::asClaimed(r, player.result()));
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -110,11 +147,15 @@ size_t firstCut(const tb::Replay& r) {
     return hi - 1;
 }
 
-// The frame count sits just before the compressed frames, which open with zstd's mark.
-size_t frameCountAt(const std::vector<uint8_t>& bytes) {
+// The compressed frames open with zstd's mark, after the header.
+size_t framesAt(const std::vector<uint8_t>& bytes) {
     const uint8_t mark[4] = {0x28, 0xb5, 0x2f, 0xfd};
-    auto at = std::search(bytes.begin(), bytes.end(), std::begin(mark), std::end(mark));
-    return size_t(at - bytes.begin()) - 4;
+    return size_t(std::search(bytes.begin(), bytes.end(), std::begin(mark), std::end(mark)) - bytes.begin());
+}
+
+// The frame count sits before the first song's key, the header's last field.
+size_t frameCountAt(const std::vector<uint8_t>& bytes, const tb::Replay& r) {
+    return framesAt(bytes) - 1 - r.firstSong.size() - 4;
 }
 
 void putU32(std::vector<uint8_t>& bytes, size_t at, uint32_t v) {
@@ -123,7 +164,7 @@ void putU32(std::vector<uint8_t>& bytes, size_t at, uint32_t v) {
 
 // The header of `bytes` over a zstd frame of 17 MiB of zeros.
 void bomb(std::vector<uint8_t>& bytes) {
-    bytes.resize(frameCountAt(bytes) + 4);
+    bytes.resize(framesAt(bytes));
     std::vector<uint8_t> zeros((size_t(17) << 20), 0), packed(ZSTD_compressBound(zeros.size()));
     packed.resize(ZSTD_compress(packed.data(), packed.size(), zeros.data(), zeros.size(), 3));
     bytes.insert(bytes.end(), packed.begin(), packed.end());
@@ -156,7 +197,28 @@ TEST(Replay, ATamperedReplayIsRefusedOrReplaysToSomethingElse) {
         {"the seed changed", [](tb::Replay& r) { r.seed[0] ^= 1; }, {}, ""},
         {"the score raised", [](tb::Replay& r) { r.score += 1; }, {}, ""},
         {"the highest raised", [](tb::Replay& r) { r.highest += 1; }, {}, ""},
-        {"another song's key", [](tb::Replay& r) { r.song = "titan"; }, {}, ""},
+        {"another song's key",
+         [](tb::Replay& r) { r.song = "titan"; },
+         {},
+         "its last run is of freakshow, not of titan"},
+        {"a first song of no game",
+         [](tb::Replay& r) { r.firstSong = "silence"; },
+         {},
+         "the replay's first song is no song of this game"},
+        {"an unknown control",
+         [](tb::Replay& r) { r.frames[9].controls = tb::kLastControl + 1; },
+         {},
+         "frame 9 clicks an unknown control"},
+        {"nine runs",
+         [](tb::Replay& r) {
+             for (size_t i = 1; i <= 8; ++i) r.frames[i * 100].controls = tb::kRestart;
+         },
+         {},
+         "more than 8 runs in one replay"},
+        {"more frames than its run allows",
+         [](tb::Replay& r) { r.frames.resize(237001, r.frames.back()); },
+         {},
+         "237001 frames, more than its runs allow (237000)"},
         {"truncated", {}, [](std::vector<uint8_t>& b) { b.resize(b.size() / 2); }, "the file is cut short"},
         {"truncated in the header",
          {},
@@ -169,15 +231,19 @@ TEST(Replay, ATamperedReplayIsRefusedOrReplaysToSomethingElse) {
          "not a replay (its first bytes are not the replay's mark)"},
         {"an unknown version",
          {},
-         [](std::vector<uint8_t>& b) { b[4] = 2; },
-         "a replay of format 2, this game reads format 1"},
-        {"more frames than the song allows",
+         [](std::vector<uint8_t>& b) { b[4] = 3; },
+         "a replay of format 3, this game reads formats 1 and 2"},
+        {"more frames than any replay holds",
          {},
-         [](std::vector<uint8_t>& b) { putU32(b, frameCountAt(b), 237001); },
-         "237001 frames, more than freakshow allows (237000)"},
+         [&](std::vector<uint8_t>& b) { putU32(b, frameCountAt(b, honest), 8 * 315000 + 1); },
+         "2520001 frames, more than a replay may hold (2520000)"},
+        {"more frames than the file holds",
+         {},
+         [&](std::vector<uint8_t>& b) { putU32(b, frameCountAt(b, honest), 200000); },
+         "the frames end early: the file is cut short or damaged"},
         {"fewer frames than the file holds",
          {},
-         [](std::vector<uint8_t>& b) { putU32(b, frameCountAt(b), 100); },
+         [&](std::vector<uint8_t>& b) { putU32(b, frameCountAt(b, honest), 100); },
          "bytes after the last frame"},
         {"a song of no game",
          [](tb::Replay& r) { r.song = "silence"; },
@@ -212,7 +278,7 @@ std::optional<tb::ReplayKeeper::Kept> keptBy(tb::ReplayKeeper& keeper) {
 tb::Replay scored(int32_t highest) {
     tb::Replay r;
     r.gameVersion = "test";
-    r.song = "titan";
+    r.song = r.firstSong = "titan";
     r.score = r.highest = highest;
     tb::ReplayFrame f;
     f.dt = 1.0f / 60;

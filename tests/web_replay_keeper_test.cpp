@@ -19,6 +19,7 @@ namespace {
 Replay scored(std::string song, int32_t highest) {
     Replay r;
     r.gameVersion = "test";
+    r.firstSong = song;
     r.song = std::move(song);
     r.score = r.highest = highest;
     ReplayFrame f;

@@ -15,10 +15,7 @@ BestRuns::BestRuns(RunKeeper& keeper) : keeper_(keeper) {
 }
 
 void BestRuns::frameDone(Engine& engine, float dt, OnlineBoard& online) {
-    if (recorder_.frameDone(engine, std::min(dt, Time::maxFrame))) {
-        keeper_.offer(recorder_.replay());
-        recorder_.again();
-    }
+    if (recorder_.frameDone(engine, std::min(dt, Time::maxFrame))) keeper_.offer(recorder_.replay());
     if (std::optional<RunKeeper::Kept> kept = keeper_.takeKept())
         online.sendRun(kept->song, std::string(kept->bytes.begin(), kept->bytes.end()));
 }

@@ -39,9 +39,9 @@ public:
     virtual std::string keptBytes(std::string_view song) = 0;
 };
 
-// Records only runs that can be re-played: a song that is the first since its
-// scene's load (a restart, or the song list from the end panel, plays on in
-// the same scene; the main menu loads it again).
+// Records every run that reaches its end panel, each with the session before
+// it since the scene's load (up to kMostReplayRuns runs a session; the main
+// menu loads the scene again and starts a new one).
 class BestRuns {
 public:
     // Reserves the longest song's frames, so that recording allocates nothing.

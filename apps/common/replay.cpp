@@ -16,6 +16,7 @@ namespace tb {
 namespace {
 
 constexpr char kMagic[4] = {'T', 'B', 'R', 'P'};
+static_assert(kLastControl - kFirstSong + 1 == şarkılar.size(), "a control for each song's row");
 constexpr size_t kLongestName = 64;
 constexpr int kLevel = 19;
 // The decoder's window, 16 MiB: it never needs more than it may produce.
@@ -156,10 +157,41 @@ std::string readColumns(std::span<const uint8_t> raw, Replay& r) {
         if (!(f.dt >= 0 && f.dt <= Time::maxFrame))
             return "frame " + std::to_string(i) + " has a time step out of range";
         if (!finite(f.attitude)) return "frame " + std::to_string(i) + " has an attitude that is no number";
-        if (f.controls > kResume) return "frame " + std::to_string(i) + " clicks an unknown control";
+        if (f.controls > kLastControl) return "frame " + std::to_string(i) + " clicks an unknown control";
     }
     return {};
 }
+
+// The runs the frames start, their songs, and the frames they allow: what the
+// header may claim and how long the file may be.
+std::string checkRuns(const Replay& r) {
+    const ŞarkıSatırı* song = şarkıBul(r.firstSong);
+    if (!song) return "the replay's first song is no song of this game";
+    uint64_t allowed = mostReplayFrames(*song);
+    int runs = 1;
+    for (const ReplayFrame& f : r.frames) {
+        if (f.controls != kRestart && f.controls < kFirstSong) continue;
+        if (f.controls >= kFirstSong) song = &şarkılar[f.controls - kFirstSong];
+        allowed += mostReplayFrames(*song);
+        if (++runs > kMostReplayRuns)
+            return "more than " + std::to_string(kMostReplayRuns) + " runs in one replay";
+    }
+    if (r.frames.size() > allowed)
+        return std::to_string(r.frames.size()) + " frames, more than its runs allow (" + std::to_string(allowed) +
+               ")";
+    if (song->anahtar != r.song) return "its last run is of " + std::string(song->anahtar) + ", not of " + r.song;
+    return {};
+}
+
+// The longest a replay may be, in frames: its most runs, each of the longest song.
+uint32_t mostFrames() {
+    uint32_t most = 0;
+    for (const ŞarkıSatırı& ş : şarkılar) most = std::max(most, mostReplayFrames(ş));
+    return most * kMostReplayRuns;
+}
+
+// A frame's columns take at least a byte each: a count past that is a lie.
+constexpr size_t kLeastFrameBytes = 6;
 
 // Decompresses one zstd frame into at most kMostReplayBytes, whatever size it declares.
 std::string inflate(std::span<const uint8_t> packed, std::vector<uint8_t>& out) {
@@ -210,6 +242,7 @@ std::vector<uint8_t> encodeReplay(const Replay& r) {
     w.u32(uint32_t(r.highest));
     w.u8(uint8_t(r.end));
     w.u32(uint32_t(r.frames.size()));
+    w.name(r.firstSong.substr(0, kLongestName));
     std::vector<uint8_t> raw = frameColumns(r);
     size_t header = out.size();
     out.resize(header + ZSTD_compressBound(raw.size()));
@@ -225,8 +258,8 @@ std::string decodeReplay(std::span<const uint8_t> bytes, Replay& out) {
         return "not a replay (its first bytes are not the replay's mark)";
     in.at = sizeof kMagic;
     uint16_t format = in.u16();
-    if (in.ok && format != kReplayFormat)
-        return "a replay of format " + std::to_string(format) + ", this game reads format " +
+    if (in.ok && format != kReplayFormat && format != 1)
+        return "a replay of format " + std::to_string(format) + ", this game reads formats 1 and " +
                std::to_string(kReplayFormat);
     Replay r;
     r.gameVersion = in.name();
@@ -238,19 +271,21 @@ std::string decodeReplay(std::span<const uint8_t> bytes, Replay& out) {
     r.highest = int32_t(in.u32());
     uint8_t end = in.u8();
     uint32_t frames = in.u32();
+    r.firstSong = format == 1 ? r.song : in.name();
     if (!in.ok) return "the file is cut short in its header";
-    const ŞarkıSatırı* song = şarkıBul(r.song);
-    if (!song) return "the replay names no song of this game";
+    if (!şarkıBul(r.song)) return "the replay names no song of this game";
     if (end > uint8_t(RunEnd::unfinished)) return "the replay's end is of no known kind";
     r.end = RunEnd(end);
-    if (frames > mostReplayFrames(*song))
-        return std::to_string(frames) + " frames, more than " + r.song + " allows (" +
-               std::to_string(mostReplayFrames(*song)) + ")";
+    if (frames > mostFrames())
+        return std::to_string(frames) + " frames, more than a replay may hold (" + std::to_string(mostFrames()) +
+               ")";
     if (!finite(r.loadAttitude) || !finite(r.lastAttitude)) return "the header's attitudes are no numbers";
     std::vector<uint8_t> raw;
     if (std::string why = inflate(bytes.subspan(in.at), raw); !why.empty()) return why;
+    if (frames > raw.size() / kLeastFrameBytes) return "the frames end early: the file is cut short or damaged";
     r.frames.resize(frames);
     if (std::string why = readColumns(raw, r); !why.empty()) return why;
+    if (std::string why = checkRuns(r); !why.empty()) return why;
     out = std::move(r);
     return {};
 }
@@ -259,7 +294,7 @@ std::string replaySong(std::span<const uint8_t> bytes) {
     Reader in{bytes};
     if (bytes.size() < sizeof kMagic || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return {};
     in.at = sizeof kMagic;
-    if (in.u16() != kReplayFormat) return {};
+    if (uint16_t format = in.u16(); format != kReplayFormat && format != 1) return {};
     in.name();
     std::string song = in.name();
     return in.ok ? song : "";

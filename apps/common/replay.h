@@ -1,14 +1,17 @@
-// A replay: what decides one song's run, from its song control's click to its
-// end, in a compact binary file.
+// A replay: what decides a song's run, in a compact binary file. It holds the
+// session from the first song's click after the scene's load to the end of
+// its last run: a run started by a restart, or from the song list after
+// another, plays on from the state the runs before it left, so they come too.
 //
 //   std::vector<uint8_t> bytes = tb::encodeReplay(replay);
 //   tb::Replay back;
 //   if (std::string why = tb::decodeReplay(bytes, back); !why.empty()) ...  // refused
 //
-// The file: a header (magic, format version, game version, song key, the
-// random stream's state at the song's start, the attitudes at the scene's load
-// and just before the click, the claimed score, highest score and end, the
-// frame count), then one zstd frame holding the frames column by column: the
+// The file: a header (magic, format version, game version, the last run's
+// song key, the random stream's state at the first song's start, the
+// attitudes at the scene's load and just before that click, the last run's
+// claimed score, highest score and end, the frame count, the first song's
+// key), then one zstd frame holding the frames column by column: the
 // control clicked, then each float's bits as the zigzag varint of their
 // difference from the frame before (the time step; the attitude's x, y, z, w).
 // Every number is little-endian. Reading trusts nothing in the file: sizes are
@@ -32,10 +35,12 @@ namespace tb {
 enum class RunEnd : uint8_t { finished = 0, unfinished = 1 };
 const char* runEndName(RunEnd e);
 
-// The control a frame clicks before it runs. Of several clicked between two
-// frames only the last is kept: pausing and resuming each leave the play in
-// the same state whatever came before them in the same gap.
-enum ReplayControl : uint8_t { kNoControl = 0, kPause = 1, kResume = 2 };
+// The control a frame clicks before it runs: pause, resume, the end panel's
+// restart and back to the list, and the list's songs (kFirstSong + the
+// song's row). Of pauses and resumes clicked between two frames only the last
+// is kept: each leaves the play in the same state whatever came before it.
+enum ReplayControl : uint8_t { kNoControl = 0, kPause = 1, kResume = 2, kRestart = 3, kBackToList = 4, kFirstSong = 5 };
+inline constexpr uint8_t kLastControl = kFirstSong + 5;
 
 struct ReplayFrame {
     float dt = 0;                   // the frame's raw time step, seconds
@@ -46,8 +51,9 @@ struct ReplayFrame {
 
 struct Replay {
     std::string gameVersion;
-    std::string song;  // the song's key
-    // The game's random stream as the song started.
+    std::string song;       // the last run's song: the one its claims are of
+    std::string firstSong;  // the song the session started with
+    // The game's random stream as the first song started.
     Random::State seed{};
     // The attitude the scene's start read (it lines up the surroundings), and
     // the one the frame before the click read (the blade's pose at the start).
@@ -61,11 +67,14 @@ struct Replay {
     friend bool operator==(const Replay&, const Replay&) = default;
 };
 
-inline constexpr uint16_t kReplayFormat = 1;
+// Format 1 held one run: its song is the first, and it reads as a session of that run.
+inline constexpr uint16_t kReplayFormat = 2;
 // The most bytes the frames may decompress to: past it the file is refused.
 inline constexpr size_t kMostReplayBytes = size_t(16) << 20;
-// A song allows its clip's length and a minute more, at this many frames a second.
+// A run allows its song's clip length and a minute more, at this many frames a
+// second; a replay, the sum over its runs, of which it holds at most kMostReplayRuns.
 inline constexpr double kReplayMostFps = 1000;
+inline constexpr int kMostReplayRuns = 8;
 uint32_t mostReplayFrames(const ŞarkıSatırı& song);
 
 std::vector<uint8_t> encodeReplay(const Replay& replay);

@@ -94,23 +94,49 @@ private:
     std::vector<GameObject*> objects_;
 };
 
+// The control a replay keeps for a control's name: kNoControl for one that
+// leaves the session (the main menu reloads the scene).
+uint8_t controlOf(std::string_view control) {
+    if (control == adlar::durdur) return kPause;
+    if (control == adlar::resume) return kResume;
+    if (control == adlar::yeniden) return kRestart;
+    if (control == adlar::backtolist) return kBackToList;
+    for (size_t i = 0; i < şarkılar.size(); ++i)
+        if (adlar::şarkıKontrolü(şarkılar[i]) == control) return uint8_t(kFirstSong + i);
+    return kNoControl;
+}
+
+bool startsRun(uint8_t control) { return control == kRestart || control >= kFirstSong; }
+
 }  // namespace
 
 void ReplayRecorder::sceneLoaded(Engine& engine) {
     loadAttitude_ = attitudeNow(engine);
     songsSinceLoad_ = 0;
-    if (state_ == State::recording) state_ = State::waiting;
+    recording_ = false;
+}
+
+void ReplayRecorder::startRun(const ŞarkıSatırı& song) {
+    song_ = &song;
+    ++runs_;
+    endShown_ = false;
+    allowed_ += mostReplayFrames(song);
+    // At the click, not in a frame of the run.
+    replay_.frames.reserve(replay_.frames.size() + mostReplayFrames(song));
 }
 
 void ReplayRecorder::clicking(Engine& engine, std::string_view control) {
-    if (state_ == State::done) return;
-    if (state_ == State::recording) {
-        if (control == adlar::durdur)
-            controls_ = kPause;
-        else if (control == adlar::resume)
-            controls_ = kResume;
-        else
-            state_ = State::waiting;  // a restart or a way out: no run from a song's start
+    if (recording_) {
+        uint8_t c = controlOf(control);
+        // Two clicks in one gap are kept only when both pause or resume.
+        bool flow = c != kPause && c != kResume;
+        if (c == kNoControl || (controls_ != kNoControl && (flow || !(controls_ == kPause || controls_ == kResume))) ||
+            (startsRun(c) && runs_ == kMostReplayRuns)) {
+            recording_ = false;
+            return;
+        }
+        if (startsRun(c)) startRun(c == kRestart ? *song_ : şarkılar[c - kFirstSong]);
+        controls_ = c;
         return;
     }
     const ŞarkıSatırı* song = songOf(control);
@@ -120,28 +146,49 @@ void ReplayRecorder::clicking(Engine& engine, std::string_view control) {
     replay_.score = replay_.highest = 0;
     replay_.end = RunEnd::finished;
     replay_.gameVersion = engine.services().get<Application>()->version();
-    replay_.song = song->anahtar;
+    replay_.song = replay_.firstSong = song->anahtar;
     replay_.seed = engine.random().state();
     replay_.loadAttitude = loadAttitude_;
     replay_.lastAttitude = attitudeNow(engine);
     controls_ = kNoControl;
-    state_ = State::recording;
+    runs_ = 0;
+    allowed_ = 0;
+    endFrames_ = 0;
+    startRun(*song);
+    recording_ = true;
 }
 
 bool ReplayRecorder::frameDone(Engine& engine, float dt) {
-    if (state_ != State::recording) return complete();
+    if (!recording_) return false;
     replay_.frames.push_back({.dt = dt, .attitude = attitudeNow(engine), .controls = controls_});
     controls_ = kNoControl;
-    if (endPanel_.shown(engine)) {
+    if (!endShown_ && endPanel_.shown(engine)) {
+        endShown_ = true;
         RunResult r = runResult(engine, endPanel_, uint32_t(replay_.frames.size()));
+        replay_.song = song_->anahtar;
         replay_.score = r.score;
         replay_.highest = r.highest;
         replay_.end = r.end;
-        state_ = State::done;
-    } else if (replay_.frames.size() >= mostReplayFrames(*şarkıBul(replay_.song))) {
-        state_ = State::waiting;
+        endFrames_ = replay_.frames.size();
+        return true;
     }
-    return complete();
+    if (replay_.frames.size() >= allowed_) recording_ = false;
+    return false;
+}
+
+Replay ReplayRecorder::replay() const {
+    Replay r;
+    r.gameVersion = replay_.gameVersion;
+    r.song = replay_.song;
+    r.firstSong = replay_.firstSong;
+    r.seed = replay_.seed;
+    r.loadAttitude = replay_.loadAttitude;
+    r.lastAttitude = replay_.lastAttitude;
+    r.score = replay_.score;
+    r.highest = replay_.highest;
+    r.end = replay_.end;
+    r.frames.assign(replay_.frames.begin(), replay_.frames.begin() + long(endFrames_));
+    return r;
 }
 
 RunResult runResult(Engine& engine, NamedObject& endPanel, uint32_t frames) {
@@ -168,7 +215,7 @@ std::string ReplayPlayer::start(Replay replay, const ReplayShow& show) {
     over_ = true;
     played_ = 0;
     replay_ = std::move(replay);
-    const ŞarkıSatırı* song = şarkıBul(replay_.song);
+    const ŞarkıSatırı* song = şarkıBul(replay_.firstSong);
     if (!song) return "the replay names no song of this game";
     freshProcess();
     set_ = std::make_unique<MemoryServices>();
@@ -192,19 +239,33 @@ std::string ReplayPlayer::start(Replay replay, const ReplayShow& show) {
     engine.frame(kMenuStep);
     engine.random().restore(replay_.seed);
     if (!click(engine, adlar::şarkıKontrolü(*song))) return "the song's control is not shown";
+    runFrom_ = 0;
+    for (uint32_t i = 0; i < replay_.frames.size(); ++i)
+        if (startsRun(replay_.frames[i].controls)) runFrom_ = i;
     over_ = replay_.frames.empty();
     return {};
+}
+
+void ReplayPlayer::skipToRun() {
+    // Through the frame that starts the run, so that the first one shown is of it.
+    if (runFrom_ == 0) return;
+    while (played_ <= runFrom_ && step()) {
+    }
 }
 
 bool ReplayPlayer::step() {
     if (over_) return false;
     const ReplayFrame& f = replay_.frames[played_];
+    // A control not shown is not clicked, as in the game: a run fed one plays on without it.
     if (f.controls == kPause) click(*engine_, adlar::durdur);
     if (f.controls == kResume) click(*engine_, adlar::resume);
+    if (f.controls == kRestart) click(*engine_, adlar::yeniden);
+    if (f.controls == kBackToList) click(*engine_, adlar::backtolist);
+    if (f.controls >= kFirstSong) click(*engine_, adlar::şarkıKontrolü(şarkılar[f.controls - kFirstSong]));
     set_->device.setAttitude(f.attitude);
     engine_->frame(f.dt);
     ++played_;
-    over_ = played_ == replay_.frames.size() || endPanel_.shown(*engine_);
+    over_ = played_ == replay_.frames.size() || (played_ > runFrom_ && endPanel_.shown(*engine_));
     return true;
 }
 

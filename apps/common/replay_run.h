@@ -2,21 +2,25 @@
 //
 // A replay starts at a song's control, in a scene whose pools no song has used
 // yet (the first song since the scene's load): from there what decides the
-// run is the random stream, the attitudes at the scene's load and at the
-// click, and each frame's time step, attitude and pause or resume. The
-// re-play builds that start on a fresh headless game and feeds the frames.
+// session is the random stream, the attitudes at the scene's load and at the
+// click, and each frame's time step, attitude and control (pause, resume,
+// restart, back to the list, a song). A run after a restart plays on from what
+// the runs before it left, so its replay holds the whole session. The re-play
+// builds that start on a fresh headless game and feeds the frames.
 //
 //   ReplayRecorder rec;                 // beside a game the app drives:
 //   rec.sceneLoaded(engine);            //   after each scene load
 //   rec.clicking(engine, "şarkı5");     //   before each control's handlers
-//   if (rec.frameDone(engine, dt)) ...  //   after each frame; then rec.replay()
+//   if (rec.frameDone(engine, dt)) ...  //   after each frame: a run ended; rec.replay()
 //
 //   RunResult got;
 //   std::string why = replayRun(replay, got);  // empty, or why it cannot be re-played
 //
 //   ReplayPlayer player;                       // frame by frame, as a window shows it
-//   if (player.start(replay, {.renderer = &r}).empty())
+//   if (player.start(replay, {.renderer = &r}).empty()) {
+//       player.skipToRun();                    // the runs before the last one, unseen
 //       while (player.step()) ...
+//   }
 #pragma once
 
 #include <cstdint>
@@ -50,25 +54,29 @@ struct RunResult {
 
 class ReplayRecorder {
 public:
-    // Room for `frames` frames from the start, so that recording allocates nothing.
+    // Room for `frames` frames from the start, so that recording allocates
+    // nothing until a restart asks for more.
     void reserve(size_t frames) { replay_.frames.reserve(frames); }
     void sceneLoaded(Engine& engine);
     // With the control's name, before its handlers run.
     void clicking(Engine& engine, std::string_view control);
-    // After each frame, with its raw time step; true from the frame in which
-    // the recorded song's end panel showed.
+    // After each frame, with its raw time step; true in the frame in which a
+    // run's end panel showed.
     bool frameDone(Engine& engine, float dt);
-    bool complete() const { return state_ == State::done; }
-    // After a complete replay was taken: the next song from its scene's load is recorded.
-    void again() {
-        if (state_ == State::done) state_ = State::waiting;
-    }
-    const Replay& replay() const { return replay_; }
+    // Whether a run reached its end panel since the recording started.
+    bool complete() const { return endFrames_ > 0; }
+    // The session up to the end of its last run that reached its end panel.
+    Replay replay() const;
 
 private:
-    enum class State { waiting, recording, done };
-    State state_ = State::waiting;
+    void startRun(const ŞarkıSatırı& song);
+    bool recording_ = false;
+    bool endShown_ = false;  // the current run's end panel showed
+    int runs_ = 0;           // the runs the session started
+    size_t endFrames_ = 0;   // the frames up to the last run's end panel; 0 for none yet
     int songsSinceLoad_ = 0;
+    uint64_t allowed_ = 0;   // the frames the session's runs allow
+    const ŞarkıSatırı* song_ = nullptr;
     uint8_t controls_ = kNoControl;
     Quat loadAttitude_ = Quat::identity();
     Replay replay_;
@@ -104,8 +112,11 @@ public:
     // Builds the run's start (menus clicked through, attitudes and random
     // stream put back, the song clicked). Empty, or why it cannot be re-played.
     std::string start(Replay replay, const ReplayShow& show = {});
-    // Plays the next frame; false, playing none, once the end panel showed or
-    // the frames ran out.
+    // Plays the frames before the last run's start at once (a window shows
+    // the run the claims are of, not the session before it).
+    void skipToRun();
+    // Plays the next frame; false, playing none, once the last run's end panel
+    // showed or the frames ran out.
     bool step();
     bool over() const { return over_; }
     // The time step of the next frame, 0 once over.
@@ -122,6 +133,7 @@ private:
     std::unique_ptr<Engine> engine_;
     NamedObject endPanel_{adlar::bitişpanel};
     uint32_t played_ = 0;
+    uint32_t runFrom_ = 0;  // the frame that starts the last run
     bool over_ = true;
 };
 

@@ -54,9 +54,10 @@ struct SimRunner::Impl {
         }
     }
 
-    // Writes the replay in the frame its song's end panel shows, once.
+    // Writes the replay in the frame a run's end panel shows: each over the
+    // last, so the file holds the latest run with the session before it.
     void recordFrame() {
-        if (recorder->complete() || !recorder->frameDone(*engine, clock.frameTime())) return;
+        if (!recorder->frameDone(*engine, clock.frameTime())) return;
         if (writeReplayFile(options.record, recorder->replay(), recordOutcome)) recordOutcome.clear();
     }
 

@@ -454,6 +454,8 @@ void Game::watch(tb::Replay replay) {
         cannotShow(why);
         return;
     }
+    // The runs before the one shown, played unseen.
+    watch_->skipToRun();
     tb::trace("replay", {{"event", "start"}, {"song", song}});
 }
 

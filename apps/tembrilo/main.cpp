@@ -538,6 +538,8 @@ void Game::watch(tb::Replay replay) {
         stopWatching();
         return;
     }
+    // The runs before the one shown, played unseen.
+    watch_->skipToRun();
     tb::trace("replay", {{"event", "start"}, {"song", song}});
 }
 

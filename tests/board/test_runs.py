@@ -39,13 +39,17 @@ class Replay:
     """A replay file's header fields and frames, as the README's table has them."""
 
     def __init__(self, data):
-        at = 6
+        self.format, at = struct.unpack_from("<H", data, 4)[0], 6
         self.version, at = data[at + 1:at + 1 + data[at]], at + 1 + data[at]
         self.song, at = data[at + 1:at + 1 + data[at]], at + 1 + data[at]
         self.seed, at = bytearray(data[at:at + 16]), at + 16
         self.attitudes, at = data[at:at + 32], at + 32
         self.score, self.highest, self.end, n = struct.unpack_from("<iiBI", data, at)
-        raw, i = unzstd(data[at + 13:]), n
+        at += 13
+        self.first = b""
+        if self.format == 2:  # the session's first song, after the frame count
+            self.first, at = data[at + 1:at + 1 + data[at]], at + 1 + data[at]
+        raw, i = unzstd(data[at:]), n
         self.controls = list(raw[:n])
         before = [0] + list(struct.unpack("<4I", self.attitudes[16:]))  # the dt column's, then x, y, z, w's
         self.columns = []
@@ -79,9 +83,11 @@ class Replay:
         return bytes(raw)
 
     def bytes(self, packed=None):
-        header = b"TBRP" + struct.pack("<H", 1) + bytes([len(self.version)]) + self.version
+        header = b"TBRP" + struct.pack("<H", self.format) + bytes([len(self.version)]) + self.version
         header += bytes([len(self.song)]) + self.song + self.seed + self.attitudes
         header += struct.pack("<iiBI", self.score, self.highest, self.end, len(self.controls))
+        if self.format == 2:
+            header += bytes([len(self.first)]) + self.first
         return header + (packed if packed is not None else zstd(self.frames()))
 
 
@@ -136,7 +142,7 @@ def tampered(data):
         ("the claims raised", edit(raise_claim), "cradles", "not the claimed score"),
         ("the seed changed", edit(lambda r: r.seed.__setitem__(0, r.seed[0] ^ 1)), "cradles", "not the claimed"),
         ("a frame dropped", edit(drop_frame), "cradles", "not the claimed"),
-        ("another song's key", another_song.bytes(), "titan", "not the claimed"),
+        ("another song's key", another_song.bytes(), "titan", "its last run is of cradles, not of titan"),
         ("another version", data[:7] + b"9" + data[8:], "cradles", "recorded by version"),
         ("truncated", data[:-100], "cradles", "cut short"),
         ("bomb-sized", bomb.bytes(zstd(bytes(17 << 20))), "cradles", "more than 16 MiB"),

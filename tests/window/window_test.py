@@ -1487,6 +1487,43 @@ def case_replay(args, work):
     expect(got == want, f"the window showed {got}, the runner verified {want}")
     expect(not any(e["type"] == "store" for e in shown.events), "showing a replay wrote to the store")
 
+    # PLAY AGAIN: the second run plays on from what the first left, so its replay holds both. The
+    # first run's file is taken away once written, so the second is kept whatever it scores.
+    data = os.path.join(work, "again")
+    app = App(args.app, "--song", "freakshow", "--autoplay", "--fixed-dt", "0.25", "--frames", "2200",
+              data_dir=data)
+    kept = os.path.join(data, "replays", "freakshow.tbr")
+    try:
+        i, _ = app.wait_for("the first end panel", lambda e: e["type"] == "end", timeout=120)
+        deadline = time.monotonic() + 30
+        while not os.path.exists(kept):
+            expect(time.monotonic() < deadline, f"the first run was not kept at {kept}")
+            time.sleep(0.1)
+        first = json.loads(subprocess.run([args.sim, "--verify", kept], capture_output=True, text=True,
+                                          timeout=60).stdout)
+        os.remove(kept)
+        i, _ = app.controls("the end controls", lambda s: "yeniden" in s, after=i)
+        window = xdotool("search", "--sync", "--name", "^Tembrilo$").split()[0]
+        x, y, wd, h = last_controls(app)["yeniden"]
+        xdotool("mousemove", "--window", window, str(x + wd // 2), str(y + h // 2), "click", "1")
+        i, _ = app.wait_for("the restart", lambda e: e["type"] == "click" and e["name"] == "yeniden", after=i)
+        app.wait_for("the second end panel", lambda e: e["type"] == "end", after=i, timeout=120)
+        status = app.finish()
+    finally:
+        app.kill()
+    expect(status == 0, f"the game exited with status {status}:\n{app.tail()}")
+    ends = [e for e in app.events if e["type"] == "end"]
+    deadline = time.monotonic() + 30
+    while not os.path.exists(kept):
+        expect(time.monotonic() < deadline, f"the run after PLAY AGAIN was not kept at {kept}")
+        time.sleep(0.1)
+    verify = subprocess.run([args.sim, "--verify", kept], capture_output=True, text=True, timeout=60)
+    expect(verify.returncode == 0, f"verify after PLAY AGAIN: status {verify.returncode}: {verify.stdout}{verify.stderr}")
+    again = json.loads(verify.stdout)
+    expect(again["score"] == ends[-1]["skor"] and again["frames"] > first["frames"],
+           f"after PLAY AGAIN the runner re-played {again} (the first run {first}), the window ended at "
+           f"{ends[-1]['skor']}")
+
     # A file that is no replay: said, and the game goes on to its first screen.
     bad = os.path.join(work, "bad.tbr")
     with open(bad, "wb") as f:
