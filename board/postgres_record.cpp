@@ -70,11 +70,12 @@ const Statement kStatements[] = {
      " ON CONFLICT (board, device) DO UPDATE SET score = excluded.score, reached = excluded.reached"},
     {"ping", "SELECT 1"},
     // The cluster's writes: a best only rises, and an answer is kept once.
+    // Both in one order on every server, so two batches (a resend through
+    // another server, say) never wait on each other's keys in a cycle.
     {"c_submit",
      "INSERT INTO submissions (device, id, board, score, best, rank, total)"
      " SELECT d, i, b, s, 0, 0, 0 FROM unnest($1::bigint[], $2::text[], $3::text[], $4::int[]) AS k(d, i, b, s)"
-     " ON CONFLICT (device, id) DO NOTHING RETURNING device, id"},
-    // In one order on every server, so two batches never wait on each other's rows.
+     " ORDER BY d, i ON CONFLICT (device, id) DO NOTHING RETURNING device, id"},
     {"c_raise",
      "INSERT INTO bests (board, device, score, reached)"
      " SELECT b, d, s, nextval('reached') FROM (SELECT b, d, max(s) AS s"
