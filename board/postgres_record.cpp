@@ -37,7 +37,8 @@ const char* const kMigrations[] = {
     " reached BIGINT NOT NULL, run BIGINT NOT NULL, PRIMARY KEY (board, device));",
     // The cluster's servers take `reached` from here, each value once.
     "CREATE SEQUENCE reached;"
-    "SELECT setval('reached', greatest(1, (SELECT max(reached) FROM bests), (SELECT max(reached) FROM verified)));",
+    "SELECT setval('reached', greatest(1, (SELECT max(reached) FROM bests), (SELECT max(reached) FROM "
+    "verified)));",
 };
 constexpr int kVersion = int(std::size(kMigrations));
 
@@ -74,7 +75,8 @@ const Statement kStatements[] = {
     // another server, say) never wait on each other's keys in a cycle.
     {"c_submit",
      "INSERT INTO submissions (device, id, board, score, best, rank, total)"
-     " SELECT d, i, b, s, 0, 0, 0 FROM unnest($1::bigint[], $2::text[], $3::text[], $4::int[]) AS k(d, i, b, s)"
+     " SELECT d, i, b, s, 0, 0, 0 FROM unnest($1::bigint[], $2::text[], $3::text[], $4::int[]) AS k(d, i, b, "
+     "s)"
      " ORDER BY d, i ON CONFLICT (device, id) DO NOTHING RETURNING device, id"},
     {"c_raise",
      "INSERT INTO bests (board, device, score, reached)"
@@ -102,7 +104,8 @@ const Statement kStatements[] = {
      " INSERT INTO verified (board, device, score, reached, run)"
      " SELECT b, $5, $3, nextval('reached'), $1 FROM unnest($6::text[]) AS k(b) ORDER BY b"
      " ON CONFLICT (board, device) DO UPDATE SET score = excluded.score, reached = excluded.reached,"
-     " run = excluded.run WHERE verified.score < excluded.score RETURNING board, device, score, reached, run"},
+     " run = excluded.run WHERE verified.score < excluded.score RETURNING board, device, score, reached, "
+     "run"},
     {"verified_bests", "SELECT board, device, score, reached, run FROM verified"},
     {"add_run",
      "INSERT INTO runs (device, board, client_id, digest, bytes, state)"
@@ -207,8 +210,10 @@ public:
 
     Result run(const char* name, std::initializer_list<const char*> params) {
         std::vector<const char*> v(params);
-        if (wait_.count() == 0) return Result(PQexecPrepared(c_, name, int(v.size()), v.data(), nullptr, nullptr, 0));
-        if (!PQsendQueryPrepared(c_, name, int(v.size()), v.data(), nullptr, nullptr, 0)) return Result(nullptr);
+        if (wait_.count() == 0)
+            return Result(PQexecPrepared(c_, name, int(v.size()), v.data(), nullptr, nullptr, 0));
+        if (!PQsendQueryPrepared(c_, name, int(v.size()), v.data(), nullptr, nullptr, 0))
+            return Result(nullptr);
         return awaited();
     }
     bool exec(const char* sql) {
@@ -232,7 +237,8 @@ private:
     Result awaited() {
         auto deadline = std::chrono::steady_clock::now() + wait_;
         while (PQisBusy(c_)) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             pollfd p{PQsocket(c_), POLLIN, 0};
             if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) {
                 lost_ = true;
@@ -563,14 +569,16 @@ public:
             boards.push_back(kBoards[size_t(x.board)]);
             scores.push_back(x.score);
         }
-        std::string d = numberArray(devices), i = textArray(ids), b = textArray(boards), sc = numberArray(scores);
+        std::string d = numberArray(devices), i = textArray(ids), b = textArray(boards),
+                    sc = numberArray(scores);
         if (!w.conn->exec("BEGIN")) return writerFailed(w, "beginning");
         Result fresh = w.conn->run("c_submit", {d.c_str(), i.c_str(), b.c_str(), sc.c_str()});
         if (!fresh.ok()) return writerFailed(w, "keeping submissions");
         std::map<std::pair<int64_t, std::string>, size_t> at;
         for (size_t n = 0; n < sent.size(); ++n) at[{sent[n].device, sent[n].id}] = n;
         std::vector<size_t> news;
-        for (int row = 0; row < PQntuples(fresh.r); ++row) news.push_back(at.at({std::atoll(fresh.at(row, 0)), fresh.at(row, 1)}));
+        for (int row = 0; row < PQntuples(fresh.r); ++row)
+            news.push_back(at.at({std::atoll(fresh.at(row, 0)), fresh.at(row, 1)}));
         if (!news.empty()) {
             std::vector<int64_t> nd;
             std::vector<std::string_view> ni, nb;
@@ -585,8 +593,8 @@ public:
             Result up = w.conn->run("c_raise", {s1.c_str(), s2.c_str(), s3.c_str()});
             if (!up.ok()) return writerFailed(w, "raising bests");
             for (int row = 0; row < PQntuples(up.r); ++row)
-                raised.push_back({boardIndex(up.at(row, 0)), std::atoll(up.at(row, 1)), int32_t(std::atol(up.at(row, 2))),
-                                  std::atoll(up.at(row, 3))});
+                raised.push_back({boardIndex(up.at(row, 0)), std::atoll(up.at(row, 1)),
+                                  int32_t(std::atol(up.at(row, 2))), std::atoll(up.at(row, 3))});
             Result best = w.conn->run("c_best", {s2.c_str(), s4.c_str()});
             if (!best.ok()) return writerFailed(w, "keeping the bests answered");
             for (int row = 0; row < PQntuples(best.r); ++row) {
@@ -623,9 +631,11 @@ public:
             ranks.push_back(a.answer.rank);
             totals.push_back(a.answer.total);
         }
-        std::string s1 = numberArray(devices), s2 = textArray(ids), s3 = numberArray(ranks), s4 = numberArray(totals);
+        std::string s1 = numberArray(devices), s2 = textArray(ids), s3 = numberArray(ranks),
+                    s4 = numberArray(totals);
         // Not flushed on its own: a lost rank is read from the board again.
-        if (!w.conn->exec("BEGIN") || !w.conn->exec("SET LOCAL synchronous_commit = off")) return writerFailed(w, "keeping ranks");
+        if (!w.conn->exec("BEGIN") || !w.conn->exec("SET LOCAL synchronous_commit = off"))
+            return writerFailed(w, "keeping ranks");
         Result r = w.conn->run("c_ranks", {s1.c_str(), s2.c_str(), s3.c_str(), s4.c_str()});
         if (!r.ok() || !w.conn->exec("COMMIT")) return writerFailed(w, "keeping ranks");
         return true;
@@ -654,7 +664,8 @@ public:
         std::string name(kBoards[size_t(board)]), ids = numberArray(devices);
         return withConn("verified_runs", [&](Conn& c) {
             Result r = c.run("c_runs_of", {name.c_str(), ids.c_str()});
-            for (int i = 0; r.ok() && i < PQntuples(r.r); ++i) out[std::atoll(r.at(i, 0))] = std::atoll(r.at(i, 1));
+            for (int i = 0; r.ok() && i < PQntuples(r.r); ++i)
+                out[std::atoll(r.at(i, 0))] = std::atoll(r.at(i, 1));
             return r.ok();
         });
     }
@@ -689,15 +700,17 @@ public:
         raised.clear();
         if (!w.conn || w.conn->bad()) return false;  // the claim went with its connection
         std::vector<std::string_view> boards;
-        if (verdict.state == RunState::verified) boards = {kBoards[size_t(verdict.board)], kBoards[kHighScoreBoard]};
+        if (verdict.state == RunState::verified)
+            boards = {kBoards[size_t(verdict.board)], kBoards[kHighScoreBoard]};
         std::string id = std::to_string(verdict.id), score = std::to_string(verdict.score),
                     device = std::to_string(verdict.device), b = textArray(boards);
-        Result r = w.conn->run("c_finish", {id.c_str(), runStateName(verdict.state), score.c_str(), verdict.reason.c_str(),
-                                            device.c_str(), b.c_str()});
+        Result r = w.conn->run("c_finish", {id.c_str(), runStateName(verdict.state), score.c_str(),
+                                            verdict.reason.c_str(), device.c_str(), b.c_str()});
         if (!r.ok()) return writerFailed(w, "keeping a verdict");
         for (int row = 0; row < PQntuples(r.r); ++row)
-            raised.push_back({boardIndex(r.at(row, 0)), std::atoll(r.at(row, 1)), int32_t(std::atol(r.at(row, 2))),
-                              std::atoll(r.at(row, 3)), std::atoll(r.at(row, 4))});
+            raised.push_back({boardIndex(r.at(row, 0)), std::atoll(r.at(row, 1)),
+                              int32_t(std::atol(r.at(row, 2))), std::atoll(r.at(row, 3)),
+                              std::atoll(r.at(row, 4))});
         if (!w.conn->exec("COMMIT")) return writerFailed(w, "committing a verdict");
         return true;
     }
