@@ -37,8 +37,8 @@ const char* const kMigrations[] = {
     " reached BIGINT NOT NULL, run BIGINT NOT NULL, PRIMARY KEY (board, device));",
     // The cluster's servers take `reached` from here, each value once.
     "CREATE SEQUENCE reached;"
-    "SELECT setval('reached', greatest(1, (SELECT max(reached) FROM bests), (SELECT max(reached) FROM "
-    "verified)));",
+    "SELECT setval('reached', greatest(1, (SELECT max(reached) FROM bests),"
+    " (SELECT max(reached) FROM verified)));",
 };
 constexpr int kVersion = int(std::size(kMigrations));
 
