@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "board/boards.h"
 #include "board/pool.h"
@@ -301,6 +302,16 @@ BestArrays bestArrays(const std::vector<BestRow>& rows) {
             numberArray(runs)};
 }
 
+// A best from the columns board, device, score, reached and, when the
+// result has it, run; without the board column when `board` is given.
+BestRow bestRow(const Result& r, int row, std::optional<int> board = std::nullopt) {
+    int c = board ? 0 : 1;
+    BestRow b{board ? *board : boardIndex(r.at(row, 0)), std::atoll(r.at(row, c)),
+              int32_t(std::atol(r.at(row, c + 1))), std::atoll(r.at(row, c + 2))};
+    if (PQnfields(r.r) > c + 3) b.run = std::atoll(r.at(row, c + 3));
+    return b;
+}
+
 // A run from the columns id, device, board, client_id, digest, state, score, reason.
 RunRow runRow(const Result& r, int row) {
     return {std::atoll(r.at(row, 0)),
@@ -473,12 +484,8 @@ public:
                 ok = false;
                 continue;
             }
-            for (int i = 0; i < PQntuples(r.r); ++i) {
-                int board = boardIndex(r.at(i, 0));
-                if (board >= 0)
-                    each({board, std::atoll(r.at(i, 1)), int32_t(std::atol(r.at(i, 2))),
-                          std::atoll(r.at(i, 3))});
-            }
+            for (int i = 0; i < PQntuples(r.r); ++i)
+                if (BestRow b = bestRow(r, i); b.board >= 0) each(b);
         }
         if (!ok) {
             dropWriter(w);
@@ -486,12 +493,8 @@ public:
         }
         Result v = w.conn->run("verified_bests", {});
         if (!v.ok()) return writerFailed(w, "reading the verified bests");
-        for (int i = 0; i < PQntuples(v.r); ++i) {
-            int board = boardIndex(v.at(i, 0));
-            if (board >= 0)
-                each({board, std::atoll(v.at(i, 1)), int32_t(std::atol(v.at(i, 2))), std::atoll(v.at(i, 3)),
-                      std::atoll(v.at(i, 4))});
-        }
+        for (int i = 0; i < PQntuples(v.r); ++i)
+            if (BestRow b = bestRow(v, i); b.board >= 0) each(b);
         return true;
     }
 
@@ -592,9 +595,7 @@ public:
             std::string s1 = textArray(nb), s2 = numberArray(nd), s3 = numberArray(ns), s4 = textArray(ni);
             Result up = w.conn->run("c_raise", {s1.c_str(), s2.c_str(), s3.c_str()});
             if (!up.ok()) return writerFailed(w, "raising bests");
-            for (int row = 0; row < PQntuples(up.r); ++row)
-                raised.push_back({boardIndex(up.at(row, 0)), std::atoll(up.at(row, 1)),
-                                  int32_t(std::atol(up.at(row, 2))), std::atoll(up.at(row, 3))});
+            for (int row = 0; row < PQntuples(up.r); ++row) raised.push_back(bestRow(up, row));
             Result best = w.conn->run("c_best", {s2.c_str(), s4.c_str()});
             if (!best.ok()) return writerFailed(w, "keeping the bests answered");
             for (int row = 0; row < PQntuples(best.r); ++row) {
@@ -650,11 +651,8 @@ public:
             Result v = c.run("c_board_verified", {name.c_str()});
             c.setWait(kClusterWait);
             if (!p.ok() || !v.ok()) return false;
-            for (int i = 0; i < PQntuples(p.r); ++i)
-                each({board, std::atoll(p.at(i, 0)), int32_t(std::atol(p.at(i, 1))), std::atoll(p.at(i, 2))});
-            for (int i = 0; i < PQntuples(v.r); ++i)
-                each({board, std::atoll(v.at(i, 0)), int32_t(std::atol(v.at(i, 1))), std::atoll(v.at(i, 2)),
-                      std::atoll(v.at(i, 3))});
+            for (int i = 0; i < PQntuples(p.r); ++i) each(bestRow(p, i, board));
+            for (int i = 0; i < PQntuples(v.r); ++i) each(bestRow(v, i, board));
             return true;
         });
     }
@@ -707,10 +705,7 @@ public:
         Result r = w.conn->run("c_finish", {id.c_str(), runStateName(verdict.state), score.c_str(),
                                             verdict.reason.c_str(), device.c_str(), b.c_str()});
         if (!r.ok()) return writerFailed(w, "keeping a verdict");
-        for (int row = 0; row < PQntuples(r.r); ++row)
-            raised.push_back({boardIndex(r.at(row, 0)), std::atoll(r.at(row, 1)),
-                              int32_t(std::atol(r.at(row, 2))), std::atoll(r.at(row, 3)),
-                              std::atoll(r.at(row, 4))});
+        for (int row = 0; row < PQntuples(r.r); ++row) raised.push_back(bestRow(r, row));
         if (!w.conn->exec("COMMIT")) return writerFailed(w, "committing a verdict");
         return true;
     }
