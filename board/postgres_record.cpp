@@ -186,7 +186,13 @@ public:
                                 "tembrilo-board",
                                 url.c_str(),
                                 nullptr};
-        auto conn = std::make_unique<Conn>(PQconnectdbParams(keys, values, 1), wait);
+        auto conn = std::make_unique<Conn>(
+            bounded ? PQconnectStartParams(keys, values, 1) : PQconnectdbParams(keys, values, 1), wait);
+        if (bounded && !conn->connected()) {
+            say("connect", PQstatus(conn->get()) == CONNECTION_BAD ? PQerrorMessage(conn->get())
+                                                                   : "no answer within the time-out");
+            return nullptr;
+        }
         if (conn->bad()) {
             say("connect", PQerrorMessage(conn->get()));
             return nullptr;
@@ -235,6 +241,22 @@ public:
     }
 
 private:
+    // Drives a connection begun by PQconnectStartParams, waiting at most wait_
+    // in all (libpq's own connect_timeout is two seconds at the least).
+    bool connected() {
+        auto deadline = std::chrono::steady_clock::now() + wait_;
+        PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+        while (state != PGRES_POLLING_OK) {
+            if (state == PGRES_POLLING_FAILED || PQstatus(c_) == CONNECTION_BAD) return false;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{PQsocket(c_), short(state == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+            if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) return false;
+            state = PQconnectPoll(c_);
+        }
+        return true;
+    }
+
     Result awaited() {
         auto deadline = std::chrono::steady_clock::now() + wait_;
         while (PQisBusy(c_)) {
