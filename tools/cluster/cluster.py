@@ -66,6 +66,12 @@ def wait_for(what, seconds, step=0.1):
         time.sleep(step)
 
 
+def board_takes_redis(board):
+    """Whether this build of the server has its cluster mode (`--redis`)."""
+    r = subprocess.run([board, "--help"], capture_output=True, text=True, timeout=10)
+    return "--redis" in r.stdout + r.stderr
+
+
 def alive(pid):
     try:
         os.kill(pid, 0)
@@ -319,14 +325,8 @@ class Cluster:
         self.server_postgres_url = self.primary.url + "?connect_timeout=2"
         self.redis_nodes = [Redis(self, i) for i in range(6)] if redis else []
         self.servers = [Server(self, i) for i in range(servers)]
-        self.use_redis = redis and self.board_takes_redis()
-        self.haproxy = None
+        self.use_redis = redis and board_takes_redis(self.board)
         self.made = None
-
-    def board_takes_redis(self):
-        """Whether this build of the server has its cluster mode (`--redis`)."""
-        r = subprocess.run([self.board, "--help"], capture_output=True, text=True, timeout=10)
-        return "--redis" in r.stdout + r.stderr
 
     def hosts(self):
         return [self.primary, self.replica, *self.redis_nodes, *self.servers]
@@ -389,7 +389,9 @@ class Cluster:
             pidfile = os.path.join(d, name + ".pid")
             self.made.add("pidfiles", pidfile)
             sh("vde_switch", "-s", os.path.join(d, name), "-t", dev, "-d", "-p", pidfile, ns=ns)
-        wait_for(lambda: os.path.exists(os.path.join(outer, "ctl")) and os.path.exists(os.path.join(inner, "ctl")), 5)
+        if not wait_for(lambda: os.path.exists(f"/sys/class/net/{tap}") and
+                        host.run("ip", "link", "show", "eth0", check=False) == 0, 5):
+            raise RuntimeError("vde_switch made no tap")
         sh("ip", "link", "set", tap, "master", self.bridge, "up")
         pidfile = os.path.join(d, "wirefilter.pid")
         self.made.add("pidfiles", pidfile)
@@ -414,6 +416,10 @@ class Cluster:
                 reply += chunk
         if b"1000 Success" not in reply:
             raise RuntimeError(f"wirefilter: delay {value}: {reply!r}")
+
+    def running(self):
+        """The servers running now."""
+        return [s for s in self.servers if s.running()]
 
     def redis_cluster(self):
         for r in self.redis_nodes:
@@ -444,6 +450,7 @@ class Cluster:
             "  timeout client 30s",
             "  timeout server 15s",
             "  timeout http-keep-alive 30s",
+            "  timeout check 2s",
             "  retries 2",
             # A server that refused the connection or died before answering: the request
             # goes to another (every call the load makes is idempotent by its id).
@@ -456,7 +463,7 @@ class Cluster:
             "  balance roundrobin",
             "  option httpchk GET /v1/health",
             "  http-check expect status 200",
-            "  default-server inter 300ms fall 2 rise 2 on-marked-down shutdown-sessions",
+            "  default-server inter 500ms fall 2 rise 2 on-marked-down shutdown-sessions",
         ]
         lines += [f"  server {s.name} {s.address}:{BOARD_PORT} check" for s in self.servers]
         config = os.path.join(self.state, "haproxy.cfg")
