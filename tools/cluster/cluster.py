@@ -460,7 +460,8 @@ class Cluster:
             f"  bind 127.0.0.1:{self.port}",
             "  default_backend servers",
             "backend servers",
-            "  balance roundrobin",
+            # A slow server holds its requests longer, so it is given fewer.
+            "  balance leastconn",
             "  option httpchk GET /v1/health",
             "  http-check expect status 200",
             "  default-server inter 500ms fall 2 rise 2 on-marked-down shutdown-sessions",
@@ -498,10 +499,13 @@ class Cluster:
 
     def fill_disk(self):
         """Fills the primary's filesystem to the last block."""
-        sh("dd", "if=/dev/zero", f"of={self.primary.dir}/fill", "bs=1M", check=False, timeout=120)
+        for block in ("1M", "4k"):
+            sh("dd", "if=/dev/zero", f"of={self.primary.dir}/fill-{block}", f"bs={block}", check=False,
+               timeout=120)
 
     def free_disk(self):
-        os.remove(os.path.join(self.primary.dir, "fill"))
+        for block in ("1M", "4k"):
+            os.remove(os.path.join(self.primary.dir, f"fill-{block}"))
 
     def describe(self):
         lines = [f"board (HAProxy): {self.url}", f"PostgreSQL primary: {self.primary.url}",
