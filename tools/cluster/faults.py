@@ -1,0 +1,215 @@
+"""The fault run: each fault in turn under load on a cluster of its own, each with its
+counts and its checks, then the check that no acknowledged best was lost, lowered or
+counted twice. Exits 0 only if every check held; removes everything it made."""
+import json
+import time
+import urllib.error
+import urllib.request
+
+from cluster import Cluster, board_takes_redis, log, wait_for
+from load import Load, check, ranks_match
+
+STATE = "/tmp/tembrilo-cluster-test"
+# Seconds of load before each fault, and the least a phase lasts in all.
+BEFORE = 2
+PHASE = 12
+# A request slower than this is a hung one.
+HUNG_MS = 10000
+# The slow link's delay each way, and the p99 it may cost the whole load.
+DELAY_MS, JITTER_MS, DELAYED_P99_MS = 40, 20, 1000
+
+
+def state_is(c, server, want, seconds):
+    return wait_for(lambda: c.haproxy_states().get(server.name) == want, seconds)
+
+
+def acked_after(load, seconds):
+    """Submissions acknowledged in the next `seconds`: the cluster serving again."""
+    t = time.monotonic()
+    time.sleep(seconds)
+    return load.acked_since(t)
+
+
+def kill_server(c, load):
+    s = c.servers[0]
+    s.kill()
+    t = time.monotonic()
+    down = state_is(c, s, "DOWN", 5)
+    served = acked_after(load, 2)
+    s.start()
+    up = state_is(c, s, "UP", 10)
+    return [(f"HAProxy marked {s.name} down", down, f"after {time.monotonic() - t:.1f} s"),
+            (f"acknowledged while {s.name} was down", served > 0, f"{served} in 2 s"),
+            (f"{s.name} restarted and up", up, "")]
+
+
+def kill_redis_master(c, load):
+    m = c.redis_master()
+    m.kill()
+    t = time.monotonic()
+    over = wait_for(c.redis_settled, 20, 0.2)
+    took = time.monotonic() - t
+    m.start()
+    whole = wait_for(lambda: all(r.cluster_ok() for r in c.redis_nodes), 20, 0.3)
+    served = acked_after(load, 2)
+    return [(f"a replica took over from {m.name}", over, f"after {took:.1f} s"),
+            (f"{m.name} back as a replica", whole and m.role() == "slave", m.role()),
+            ("acknowledged after the fail-over", served > 0, f"{served} in 2 s")]
+
+
+def restart_postgres(c, load):
+    t = time.monotonic()
+    c.primary.restart()
+    took = time.monotonic() - t
+    served = acked_after(load, 3)
+    return [("acknowledged after the restart", served > 0, f"restart took {took:.1f} s; {served} in 3 s")]
+
+
+def stop_replica(c, load):
+    c.replica.stop()
+    served = acked_after(load, 3)
+    c.replica.start()
+    return [("acknowledged with the replica stopped", served > 0, f"{served} in 3 s")]
+
+
+def fill_disk(c, load):
+    before = load.stats.unavailable
+    c.fill_disk()
+    time.sleep(3)
+    refused = load.stats.unavailable - before
+    c.free_disk()
+    restarted = not c.primary.running()
+    if restarted:
+        c.primary.start()
+    served = acked_after(load, 4)
+    return [("503s while the disk was full", refused > 0, f"{refused}"),
+            ("acknowledged after the disk was freed", served > 0,
+             f"{served} in 4 s" + ("; PostgreSQL had stopped and was started again" if restarted else ""))]
+
+
+def partition_server(c, load):
+    s = c.servers[1 % len(c.running())]
+    s.partition(c.primary, c.replica, *c.redis_nodes)
+    t = time.monotonic()
+    time.sleep(1)
+    status, took = health(s)
+    down = state_is(c, s, "DOWN", 10)
+    marked = time.monotonic() - t
+    time.sleep(2)
+    s.heal()
+    up = state_is(c, s, "UP", 15)
+    return [(f"{s.name} answered its health 503 at once", status == 503 and took < 3,
+             f"{status} in {took:.2f} s"),
+            (f"HAProxy marked {s.name} down", down, f"after {marked:.1f} s"),
+            (f"{s.name} up again once healed", up, "")]
+
+
+def delay_link(c, load):
+    s = c.servers[c.slow_link]
+    c.delay(DELAY_MS, JITTER_MS)
+    states = []
+    for _ in range(16):
+        time.sleep(0.5)
+        states.append(c.haproxy_states().get(s.name))
+    c.delay(0)
+    return [(f"{s.name} stayed up on a link of {DELAY_MS}±{JITTER_MS} ms each way",
+             all(v == "UP" for v in states), ",".join(sorted(set(map(str, states)))))]
+
+
+FAULTS = [
+    ("SIGKILL a board server", kill_server),
+    ("kill a Redis master", kill_redis_master),
+    ("restart PostgreSQL", restart_postgres),
+    ("stop the replica", stop_replica),
+    ("fill the database's disk", fill_disk),
+    ("partition a server from the databases", partition_server),
+    ("delay and jitter on a server's link", delay_link),
+]
+
+
+def health(server):
+    """(status, seconds) of GET /v1/health straight to one server."""
+    t = time.monotonic()
+    try:
+        with urllib.request.urlopen(server.url + "/v1/health", timeout=10) as r:
+            status = r.status
+    except urllib.error.HTTPError as e:
+        status = e.code
+    except OSError:
+        status = 0
+    return status, time.monotonic() - t
+
+
+def after_checks(name, c, load, stats):
+    checks = []
+    if name == "kill a Redis master":
+        ok = wait_for(lambda: ranks_match(load, c.primary)[0], 15, 0.5)
+        checks.append(("ranks converged to PostgreSQL's", bool(ok), ranks_match(load, c.primary)[1]))
+    if name == "stop the replica":
+        def caught_up():
+            count = "SELECT count(*) FROM submissions"
+            return c.primary.sql(count) == c.replica.sql(count)
+        ok = wait_for(caught_up, 20, 0.5)
+        checks.append(("the replica caught up", bool(ok), c.replica.sql("SELECT count(*) FROM submissions")[0][0]
+                       + " submissions on it"))
+    if name == "partition a server from the databases":
+        checks.append(("no request hung", stats.summary()["max_ms"] < HUNG_MS, f"slowest {stats.summary()['max_ms']} ms"))
+    if name == "delay and jitter on a server's link":
+        p99 = stats.summary()["p99_ms"]
+        checks.append((f"p99 under {DELAYED_P99_MS} ms", p99 < DELAYED_P99_MS, f"{p99} ms"))
+    ok, detail = check(load, c.primary)
+    checks.append(("no acknowledged best lost, lowered or counted twice", ok, detail))
+    return checks
+
+
+def phase(name, fault, c, load):
+    log(f"fault: {name}")
+    load.start()
+    t = time.monotonic()
+    try:
+        time.sleep(BEFORE)
+        checks = fault(c, load)
+        time.sleep(max(0, PHASE - (time.monotonic() - t)))
+    finally:
+        stats = load.stop()
+    checks += after_checks(name, c, load, stats)
+    return {"fault": name, **stats.summary(), "checks": [{"check": n, "ok": bool(ok), "detail": d}
+                                                          for n, ok, d in checks]}
+
+
+def print_report(results):
+    print(f"\n{'fault':40} {'requests':>9} {'acked':>7} {'503s':>6} {'errors':>6} {'p99 ms':>8} {'max ms':>8}")
+    for r in results:
+        print(f"{r['fault']:40} {r['requests']:9} {r['acknowledged']:7} {r['503s']:6} {r['errors']:6} "
+              f"{r['p99_ms']!s:>8} {r['max_ms']!s:>8}")
+        for k in r["checks"]:
+            print(f"    {'ok  ' if k['ok'] else 'FAIL'} {k['check']}: {k['detail']}")
+
+
+def run(args):
+    clustered = board_takes_redis(args.board)
+    servers = args.servers if clustered else 1
+    c = Cluster(servers=servers, board=args.board, verifier=args.verifier, tag="f", state=STATE,
+                slow_link=servers - 1)
+    results = []
+    try:
+        c.up()
+        log(f"up: {len(c.running())} servers behind {c.url}")
+        load = Load(c.url)
+        for name, fault in FAULTS:
+            try:
+                results.append(phase(name, fault, c, load))
+            except Exception as e:
+                results.append({"fault": name, "requests": 0, "acknowledged": 0, "503s": 0, "errors": 0,
+                                "p99_ms": None, "max_ms": None,
+                                "checks": [{"check": "the fault ran", "ok": False, "detail": repr(e)}]})
+                log(f"fault {name} failed: {e!r}")
+    finally:
+        c.down()
+    print_report(results)
+    print("\n" + json.dumps(results))
+    passed = all(k["ok"] for r in results for k in r["checks"]) and len(results) == len(FAULTS)
+    if not clustered:
+        print("cluster: this tembrilo-board has no --redis: one server only, so no routing around it")
+    print(f"cluster test: {'every check held' if passed else 'a check failed'}")
+    return 0 if passed else 1
