@@ -188,9 +188,11 @@ void acknowledge(Worker& w, Owner& o, const Request& r, const json& body) {
         w.report.record.runs.push_back({o.device, r.board, body.at("run").get<std::string>(), r.score});
         ++w.report.runs;
         break;
-    case Kind::rank:
-        ++w.report.queries;
+    case Kind::rank: {
+        auto total = body.at("total").get<int64_t>();
+        if (w.report.queries++ == 0 || total < w.report.rankTotal) w.report.rankTotal = total;
         break;
+    }
     }
 }
 
@@ -328,6 +330,7 @@ void merge(Report& into, Report& part) {
     into.requests += part.requests;
     into.acknowledged += part.acknowledged;
     into.runs += part.runs;
+    if (part.queries > 0 && (into.queries == 0 || part.rankTotal < into.rankTotal)) into.rankTotal = part.rankTotal;
     into.queries += part.queries;
     into.unavailable += part.unavailable;
     into.limited += part.limited;
@@ -386,9 +389,15 @@ Report run(const Options& options) {
         w->timed = true;
         w->start = start;
         w->end = end;
+        // The counts are the timed part's; registering's are left out but for the devices made.
+        Report fresh;
+        fresh.registered = w->report.registered;
+        fresh.record = std::move(w->report.record);
+        w->report = std::move(fresh);
         w->report.timeline.assign(size_t((end - start) / kTick) + 1, 0);
         for (Owner& o : w->owners) o.due = std::max(o.due, start);
     }
+    std::fputs("tembrilo-load: timed part started\n", stderr);
     Report report;
     report.startedAt = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     startAll();
@@ -423,6 +432,7 @@ std::string reportJson(const Report& r, const std::string& check) {
               {"score_p99_ms", r.scoreLatency.p99Ms},
               {"rank_p50_ms", r.rankLatency.p50Ms},
               {"rank_p99_ms", r.rankLatency.p99Ms},
+              {"rank_total", r.rankTotal},
               {"timeline", r.timeline}};
     if (!check.empty()) j["check"] = json::parse(check);
     return j.dump();

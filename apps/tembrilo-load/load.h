@@ -55,6 +55,7 @@ struct Report {
     int64_t acknowledged = 0;  // 2xx submissions
     int64_t runs = 0;          // 202 uploads
     int64_t queries = 0;       // 2xx rank queries
+    int64_t rankTotal = 0;     // the fewest owners a rank answer gave the board
     int64_t unavailable = 0;   // 503s
     int64_t limited = 0;       // 429s
     int64_t lost = 0;          // connections lost or timed out mid-request
