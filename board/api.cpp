@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "board/boards.h"
 #include "board/names.h"
 
 namespace board {
@@ -212,7 +213,7 @@ void Api::handle(const Request& req, std::function<void(Response)> done) {
         std::optional<int> limit = count(query, "limit", 1, 100, 10);
         if (!limit) return done(error(400, "limit is a whole number from 1 to 100"));
         Listing l = service_.top(board, *limit);
-        if (l.status != 200) return done(unavailable());
+        if (l.status != 200) return done(l.reason.empty() ? unavailable() : error(503, l.reason));
         return done({200, dump(json{{"total", l.total}, {"entries", entries(l)}})});
     }
     if (route == Route::Around) {
@@ -220,7 +221,7 @@ void Api::handle(const Request& req, std::function<void(Response)> done) {
         if (!around) return done(error(400, "around is a whole number from 0 to 50"));
         Listing l = service_.around(board, device, *around);
         if (l.status == 404) return done(error(404, "no score on this board yet"));
-        if (l.status != 200) return done(unavailable());
+        if (l.status != 200) return done(l.reason.empty() ? unavailable() : error(503, l.reason));
         return done({200, dump(json{{"rank", l.own.rank},
                                     {"score", l.own.best.shown()},
                                     {"total", l.total},

@@ -26,7 +26,7 @@
 #include <string_view>
 
 #include "board/rate_limit.h"
-#include "board/service.h"
+#include "board/leaderboard.h"
 
 namespace board {
 
@@ -57,7 +57,7 @@ using SongOfReplay = std::function<std::string(std::string_view replay)>;
 
 class Api {
 public:
-    Api(Service& service, double submissionsASecond, SongOfReplay songOf = {})
+    Api(Leaderboard& service, double submissionsASecond, SongOfReplay songOf = {})
         : service_(service), rate_(submissionsASecond), songOf_(std::move(songOf)) {}
 
     void handle(const Request& request, std::function<void(Response)> done);
@@ -73,7 +73,7 @@ private:
     void getRun(std::string_view id, std::string_view tail, const std::string& authorization,
                 const std::function<void(Response)>& done);
 
-    Service& service_;
+    Leaderboard& service_;
     RateLimit rate_;
     SongOfReplay songOf_;
 };

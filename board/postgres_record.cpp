@@ -1,10 +1,13 @@
 #include "board/postgres_record.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 
 #include "board/boards.h"
@@ -32,6 +35,9 @@ const char* const kMigrations[] = {
     "CREATE INDEX runs_verifying ON runs (id) WHERE state = 'verifying';"
     "CREATE TABLE verified (board TEXT NOT NULL, device BIGINT NOT NULL, score INTEGER NOT NULL,"
     " reached BIGINT NOT NULL, run BIGINT NOT NULL, PRIMARY KEY (board, device));",
+    // The cluster's servers take `reached` from here, each value once.
+    "CREATE SEQUENCE reached;"
+    "SELECT setval('reached', greatest(1, (SELECT max(reached) FROM bests), (SELECT max(reached) FROM verified)));",
 };
 constexpr int kVersion = int(std::size(kMigrations));
 
@@ -63,6 +69,39 @@ const Statement kStatements[] = {
      " SELECT * FROM unnest($8::text[], $9::bigint[], $10::int[], $11::bigint[])"
      " ON CONFLICT (board, device) DO UPDATE SET score = excluded.score, reached = excluded.reached"},
     {"ping", "SELECT 1"},
+    // The cluster's writes: a best only rises, and an answer is kept once.
+    {"c_submit",
+     "INSERT INTO submissions (device, id, board, score, best, rank, total)"
+     " SELECT d, i, b, s, 0, 0, 0 FROM unnest($1::bigint[], $2::text[], $3::text[], $4::int[]) AS k(d, i, b, s)"
+     " ON CONFLICT (device, id) DO NOTHING RETURNING device, id"},
+    // In one order on every server, so two batches never wait on each other's rows.
+    {"c_raise",
+     "INSERT INTO bests (board, device, score, reached)"
+     " SELECT b, d, s, nextval('reached') FROM (SELECT b, d, max(s) AS s"
+     " FROM unnest($1::text[], $2::bigint[], $3::int[]) AS k(b, d, s) GROUP BY b, d ORDER BY b, d) AS t"
+     " ON CONFLICT (board, device) DO UPDATE SET score = excluded.score, reached = excluded.reached"
+     " WHERE bests.score < excluded.score RETURNING board, device, score, reached"},
+    {"c_best",
+     "UPDATE submissions s SET best = b.score FROM unnest($1::bigint[], $2::text[]) AS k(d, i), bests b"
+     " WHERE s.device = k.d AND s.id = k.i AND b.board = s.board AND b.device = s.device"
+     " RETURNING s.device, s.id, s.best"},
+    {"c_ranks",
+     "UPDATE submissions s SET rank = k.r, total = k.t"
+     " FROM unnest($1::bigint[], $2::text[], $3::bigint[], $4::bigint[]) AS k(d, i, r, t)"
+     " WHERE s.device = k.d AND s.id = k.i"},
+    {"c_board_bests", "SELECT device, score, reached FROM bests WHERE board = $1"},
+    {"c_board_verified", "SELECT device, score, reached, run FROM verified WHERE board = $1"},
+    {"c_runs_of", "SELECT device, run FROM verified WHERE board = $1 AND device = ANY ($2::bigint[])"},
+    {"c_claim",
+     "SELECT id, device, board, client_id, digest, state, score, reason FROM runs"
+     " WHERE state = 'verifying' ORDER BY id LIMIT 1 FOR UPDATE SKIP LOCKED"},
+    {"c_finish",
+     "WITH verdict AS (UPDATE runs SET state = $2, score = $3, reason = $4 WHERE id = $1 AND state = "
+     "'verifying')"
+     " INSERT INTO verified (board, device, score, reached, run)"
+     " SELECT b, $5, $3, nextval('reached'), $1 FROM unnest($6::text[]) AS k(b) ORDER BY b"
+     " ON CONFLICT (board, device) DO UPDATE SET score = excluded.score, reached = excluded.reached,"
+     " run = excluded.run WHERE verified.score < excluded.score RETURNING board, device, score, reached, run"},
     {"verified_bests", "SELECT board, device, score, reached, run FROM verified"},
     {"add_run",
      "INSERT INTO runs (device, board, client_id, digest, bytes, state)"
@@ -89,7 +128,18 @@ struct Result {
     explicit Result(PGresult* r) : r(r) {}
     Result(const Result&) = delete;
     Result& operator=(const Result&) = delete;
+    Result(Result&& o) noexcept : r(o.release()) {}
+    Result& operator=(Result&& o) noexcept {
+        PQclear(r);
+        r = o.release();
+        return *this;
+    }
     ~Result() { PQclear(r); }
+    PGresult* release() {
+        PGresult* out = r;
+        r = nullptr;
+        return out;
+    }
     bool ok() const {
         ExecStatusType s = PQresultStatus(r);
         return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK || s == PGRES_SINGLE_TUPLE;
@@ -108,27 +158,30 @@ void say(const char* what, const char* why) {
 
 class Conn {
 public:
-    explicit Conn(PGconn* c) : c_(c) {}
+    Conn(PGconn* c, std::chrono::milliseconds wait) : c_(c), wait_(wait) {}
     ~Conn() { PQfinish(c_); }
     PGconn* get() const { return c_; }
-    bool bad() const { return PQstatus(c_) != CONNECTION_OK; }
+    bool bad() const { return lost_ || PQstatus(c_) != CONNECTION_OK; }
 
-    // A connection with the service's time-outs.
-    static std::unique_ptr<Conn> connect(const std::string& url) {
+    // A connection with the service's time-outs; with `wait` above 0 no
+    // reply is awaited longer than that, and one that is late closes it.
+    static std::unique_ptr<Conn> connect(const std::string& url,
+                                         std::chrono::milliseconds wait = std::chrono::milliseconds(0)) {
+        bool bounded = wait.count() > 0;
         // Ours first: the address's own settings, read after them, win.
         const char* keys[] = {"connect_timeout",     "tcp_user_timeout", "keepalives_idle",
                               "keepalives_interval", "keepalives_count", "options",
                               "application_name",    "dbname",           nullptr};
         const char* values[] = {"2",
-                                "5000",
-                                "5",
-                                "2",
+                                bounded ? "1000" : "5000",
+                                bounded ? "1" : "5",
+                                "1",
                                 "2",
                                 "-c statement_timeout=5000 -c client_min_messages=warning",
                                 "tembrilo-board",
                                 url.c_str(),
                                 nullptr};
-        auto conn = std::make_unique<Conn>(PQconnectdbParams(keys, values, 1));
+        auto conn = std::make_unique<Conn>(PQconnectdbParams(keys, values, 1), wait);
         if (conn->bad()) {
             say("connect", PQerrorMessage(conn->get()));
             return nullptr;
@@ -137,8 +190,9 @@ public:
     }
 
     // connect(), with the service's statements prepared.
-    static std::unique_ptr<Conn> open(const std::string& url) {
-        auto conn = connect(url);
+    static std::unique_ptr<Conn> open(const std::string& url,
+                                      std::chrono::milliseconds wait = std::chrono::milliseconds(0)) {
+        auto conn = connect(url, wait);
         if (!conn) return nullptr;
         for (const Statement& s : kStatements) {
             Result r(PQprepare(conn->get(), s.name, s.sql, 0, nullptr));
@@ -152,16 +206,48 @@ public:
 
     Result run(const char* name, std::initializer_list<const char*> params) {
         std::vector<const char*> v(params);
-        return Result(PQexecPrepared(c_, name, int(v.size()), v.data(), nullptr, nullptr, 0));
+        if (wait_.count() == 0) return Result(PQexecPrepared(c_, name, int(v.size()), v.data(), nullptr, nullptr, 0));
+        if (!PQsendQueryPrepared(c_, name, int(v.size()), v.data(), nullptr, nullptr, 0)) return Result(nullptr);
+        return awaited();
     }
     bool exec(const char* sql) {
-        Result r(PQexec(c_, sql));
+        Result r(wait_.count() == 0 ? PQexec(c_, sql) : PQsendQuery(c_, sql) ? awaited().release() : nullptr);
         if (!r.ok()) say(sql, PQerrorMessage(c_));
         return r.ok();
     }
 
+    void setWait(std::chrono::milliseconds wait) {
+        if (wait_.count() > 0) wait_ = wait;
+    }
+    // The last result of the query sent, awaited at most wait_ on the socket.
+    Result awaitedResult() {
+        if (wait_.count() > 0) return awaited();
+        Result last(nullptr);
+        while (PGresult* r = PQgetResult(c_)) last = Result(r);
+        return last;
+    }
+
 private:
+    Result awaited() {
+        auto deadline = std::chrono::steady_clock::now() + wait_;
+        while (PQisBusy(c_)) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{PQsocket(c_), POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) {
+                lost_ = true;
+                say("waiting for an answer", "no answer within the time-out");
+                return Result(nullptr);
+            }
+            if (!PQconsumeInput(c_)) break;
+        }
+        Result last(nullptr);
+        while (PGresult* r = PQgetResult(c_)) last = Result(r);
+        return last;
+    }
+
     PGconn* c_;
+    std::chrono::milliseconds wait_;
+    bool lost_ = false;  // a reply came late: what the connection reads next is unknown
 };
 
 // An array literal of text elements, each quoted.
@@ -251,10 +337,19 @@ bool migrate(Conn& c) {
     return false;
 }
 
-class PostgresRecord final : public Record {
+// A cluster's server waits this long at most for any one answer.
+constexpr auto kClusterWait = std::chrono::milliseconds(1000);
+constexpr auto kBoardWait = std::chrono::milliseconds(30000);
+
+class PostgresRecord final : public ClusterRecord {
 public:
-    PostgresRecord(std::string url, size_t readers)
-        : url_(std::move(url)), pool_(readers, [this] { return Conn::open(url_); }) {}
+    // `claimers` above 0: a cluster's server, with no writer lock and bounded waits.
+    PostgresRecord(std::string url, size_t readers, bool clustered, size_t claimers = 0)
+        : url_(std::move(url)),
+          wait_(clustered ? kClusterWait : std::chrono::milliseconds(0)),
+          clustered_(clustered),
+          pool_(readers, [this] { return Conn::open(url_, wait_); }),
+          claims_(claimers) {}
 
     const char* kind() const override { return "postgres"; }
 
@@ -451,6 +546,167 @@ public:
         return Commit::Failed;
     }
 
+    bool submitAll(size_t writer, const std::vector<Sent>& sent, std::vector<SentOutcome>& out,
+                   std::vector<BestRow>& raised) override {
+        Writer& w = writers_[writer];
+        std::lock_guard lock(w.mutex);
+        out.assign(sent.size(), {});
+        raised.clear();
+        if (!writerReady(w)) return false;
+        std::vector<int64_t> devices;
+        std::vector<std::string_view> ids, boards;
+        std::vector<int32_t> scores;
+        for (const Sent& x : sent) {
+            devices.push_back(x.device);
+            ids.push_back(x.id);
+            boards.push_back(kBoards[size_t(x.board)]);
+            scores.push_back(x.score);
+        }
+        std::string d = numberArray(devices), i = textArray(ids), b = textArray(boards), sc = numberArray(scores);
+        if (!w.conn->exec("BEGIN")) return writerFailed(w, "beginning");
+        Result fresh = w.conn->run("c_submit", {d.c_str(), i.c_str(), b.c_str(), sc.c_str()});
+        if (!fresh.ok()) return writerFailed(w, "keeping submissions");
+        std::map<std::pair<int64_t, std::string>, size_t> at;
+        for (size_t n = 0; n < sent.size(); ++n) at[{sent[n].device, sent[n].id}] = n;
+        std::vector<size_t> news;
+        for (int row = 0; row < PQntuples(fresh.r); ++row) news.push_back(at.at({std::atoll(fresh.at(row, 0)), fresh.at(row, 1)}));
+        if (!news.empty()) {
+            std::vector<int64_t> nd;
+            std::vector<std::string_view> ni, nb;
+            std::vector<int32_t> ns;
+            for (size_t n : news) {
+                nd.push_back(sent[n].device);
+                ni.push_back(sent[n].id);
+                nb.push_back(boards[n]);
+                ns.push_back(sent[n].score);
+            }
+            std::string s1 = textArray(nb), s2 = numberArray(nd), s3 = numberArray(ns), s4 = textArray(ni);
+            Result up = w.conn->run("c_raise", {s1.c_str(), s2.c_str(), s3.c_str()});
+            if (!up.ok()) return writerFailed(w, "raising bests");
+            for (int row = 0; row < PQntuples(up.r); ++row)
+                raised.push_back({boardIndex(up.at(row, 0)), std::atoll(up.at(row, 1)), int32_t(std::atol(up.at(row, 2))),
+                                  std::atoll(up.at(row, 3))});
+            Result best = w.conn->run("c_best", {s2.c_str(), s4.c_str()});
+            if (!best.ok()) return writerFailed(w, "keeping the bests answered");
+            for (int row = 0; row < PQntuples(best.r); ++row) {
+                size_t n = at.at({std::atoll(best.at(row, 0)), best.at(row, 1)});
+                out[n].fresh = true;
+                out[n].answer = {sent[n].board, sent[n].score, int32_t(std::atol(best.at(row, 2))), 0, 0};
+            }
+        }
+        if (!w.conn->exec("COMMIT")) return writerFailed(w, "committing");
+        if (news.size() == sent.size()) return true;
+        // Those sent before: their first answers, committed already.
+        Result r = w.conn->run("known", {d.c_str(), i.c_str()});
+        if (!r.ok()) return writerFailed(w, "reading submissions");
+        for (int row = 0; row < PQntuples(r.r); ++row) {
+            size_t n = size_t(std::atoll(r.at(row, 0))) - 1;
+            if (n < out.size() && !out[n].fresh)
+                out[n].answer = Answer{boardIndex(r.at(row, 1)), int32_t(std::atol(r.at(row, 2))),
+                                       int32_t(std::atol(r.at(row, 3))), std::atoll(r.at(row, 4)),
+                                       std::atoll(r.at(row, 5))};
+        }
+        return true;
+    }
+
+    bool keepRanks(size_t writer, const std::vector<Submitted>& answers) override {
+        Writer& w = writers_[writer];
+        std::lock_guard lock(w.mutex);
+        if (answers.empty()) return true;
+        if (!writerReady(w)) return false;
+        std::vector<int64_t> devices, ranks, totals;
+        std::vector<std::string_view> ids;
+        for (const Submitted& a : answers) {
+            devices.push_back(a.device);
+            ids.push_back(a.id);
+            ranks.push_back(a.answer.rank);
+            totals.push_back(a.answer.total);
+        }
+        std::string s1 = numberArray(devices), s2 = textArray(ids), s3 = numberArray(ranks), s4 = numberArray(totals);
+        // Not flushed on its own: a lost rank is read from the board again.
+        if (!w.conn->exec("BEGIN") || !w.conn->exec("SET LOCAL synchronous_commit = off")) return writerFailed(w, "keeping ranks");
+        Result r = w.conn->run("c_ranks", {s1.c_str(), s2.c_str(), s3.c_str(), s4.c_str()});
+        if (!r.ok() || !w.conn->exec("COMMIT")) return writerFailed(w, "keeping ranks");
+        return true;
+    }
+
+    bool boardBests(int board, const std::function<void(const BestRow&)>& each) override {
+        std::string name(kBoards[size_t(board)]);
+        return withConn("board_bests", [&](Conn& c) {
+            // A large board's rows take longer than one answer's wait.
+            c.setWait(kBoardWait);
+            Result p = c.run("c_board_bests", {name.c_str()});
+            Result v = c.run("c_board_verified", {name.c_str()});
+            c.setWait(kClusterWait);
+            if (!p.ok() || !v.ok()) return false;
+            for (int i = 0; i < PQntuples(p.r); ++i)
+                each({board, std::atoll(p.at(i, 0)), int32_t(std::atol(p.at(i, 1))), std::atoll(p.at(i, 2))});
+            for (int i = 0; i < PQntuples(v.r); ++i)
+                each({board, std::atoll(v.at(i, 0)), int32_t(std::atol(v.at(i, 1))), std::atoll(v.at(i, 2)),
+                      std::atoll(v.at(i, 3))});
+            return true;
+        });
+    }
+
+    bool verifiedRuns(int board, const std::vector<int64_t>& devices,
+                      std::unordered_map<int64_t, int64_t>& out) override {
+        std::string name(kBoards[size_t(board)]), ids = numberArray(devices);
+        return withConn("verified_runs", [&](Conn& c) {
+            Result r = c.run("c_runs_of", {name.c_str(), ids.c_str()});
+            for (int i = 0; r.ok() && i < PQntuples(r.r); ++i) out[std::atoll(r.at(i, 0))] = std::atoll(r.at(i, 1));
+            return r.ok();
+        });
+    }
+
+    size_t claimers() const override { return claims_.size(); }
+
+    bool claimRun(size_t slot, RunRow& run, std::string& bytes, bool& found) override {
+        Writer& w = claims_[slot];
+        std::lock_guard lock(w.mutex);
+        found = false;
+        if (!writerReady(w)) return false;
+        if (!w.conn->exec("BEGIN")) return writerFailed(w, "claiming a run");
+        Result r = w.conn->run("c_claim", {});
+        if (!r.ok()) return writerFailed(w, "claiming a run");
+        if (PQntuples(r.r) == 0) return w.conn->exec("COMMIT") || writerFailed(w, "claiming a run");
+        run = runRow(r, 0);
+        std::string key = std::to_string(run.id);
+        const char* values[] = {key.c_str()};
+        // The bytes in binary, as they were sent; a claim's wait is bounded like the rest.
+        if (!PQsendQueryPrepared(w.conn->get(), "run_bytes", 1, values, nullptr, nullptr, 1))
+            return writerFailed(w, "reading a run");
+        Result b = w.conn->awaitedResult();
+        if (!b.ok() || PQntuples(b.r) != 1) return writerFailed(w, "reading a run");
+        bytes.assign(PQgetvalue(b.r, 0, 0), size_t(PQgetlength(b.r, 0, 0)));
+        found = true;
+        return true;
+    }
+
+    bool finishClaim(size_t slot, const RunRow& verdict, std::vector<BestRow>& raised) override {
+        Writer& w = claims_[slot];
+        std::lock_guard lock(w.mutex);
+        raised.clear();
+        if (!w.conn || w.conn->bad()) return false;  // the claim went with its connection
+        std::vector<std::string_view> boards;
+        if (verdict.state == RunState::verified) boards = {kBoards[size_t(verdict.board)], kBoards[kHighScoreBoard]};
+        std::string id = std::to_string(verdict.id), score = std::to_string(verdict.score),
+                    device = std::to_string(verdict.device), b = textArray(boards);
+        Result r = w.conn->run("c_finish", {id.c_str(), runStateName(verdict.state), score.c_str(), verdict.reason.c_str(),
+                                            device.c_str(), b.c_str()});
+        if (!r.ok()) return writerFailed(w, "keeping a verdict");
+        for (int row = 0; row < PQntuples(r.r); ++row)
+            raised.push_back({boardIndex(r.at(row, 0)), std::atoll(r.at(row, 1)), int32_t(std::atol(r.at(row, 2))),
+                              std::atoll(r.at(row, 3)), std::atoll(r.at(row, 4))});
+        if (!w.conn->exec("COMMIT")) return writerFailed(w, "committing a verdict");
+        return true;
+    }
+
+    void releaseClaim(size_t slot) override {
+        Writer& w = claims_[slot];
+        std::lock_guard lock(w.mutex);
+        dropWriter(w);
+    }
+
 private:
     // Runs `f` on a pooled connection; after a lost connection (the database
     // restarted, say), once more on a fresh one.
@@ -482,8 +738,8 @@ private:
         auto now = std::chrono::steady_clock::now();
         if (now < w.retryAt) return false;
         w.retryAt = now + std::chrono::seconds(1);
-        if (!lockHeld()) return false;
-        w.conn = Conn::open(url_);
+        if (!clustered_ && !lockHeld()) return false;
+        w.conn = Conn::open(url_, wait_);
         return bool(w.conn);
     }
     // Checked whenever a writer connects: the lock goes with its connection.
@@ -513,8 +769,11 @@ private:
     }
 
     std::string url_;
+    const std::chrono::milliseconds wait_;
+    const bool clustered_;
     Pool<Conn> pool_;
     std::array<Writer, kWriters> writers_;
+    std::vector<Writer> claims_;  // a verifier's each: its transaction holds the run's row lock
     std::mutex lockMutex_;
     std::unique_ptr<Conn> lock_;  // holds the writer lock
 };
@@ -524,7 +783,13 @@ private:
 std::unique_ptr<Record> openPostgres(const std::string& url, size_t readers) {
     std::unique_ptr<Conn> c = Conn::connect(url);
     if (!c || !migrate(*c)) return nullptr;
-    return std::make_unique<PostgresRecord>(url, readers);
+    return std::make_unique<PostgresRecord>(url, readers, false);
+}
+
+std::unique_ptr<ClusterRecord> openPostgresCluster(const std::string& url, size_t readers, size_t claimers) {
+    std::unique_ptr<Conn> c = Conn::connect(url, kClusterWait);
+    if (!c || !migrate(*c)) return nullptr;
+    return std::make_unique<PostgresRecord>(url, readers, true, claimers);
 }
 
 }  // namespace board

@@ -6,20 +6,12 @@
 #include <optional>
 #include <utility>
 
-#include "board/tokens.h"
 #include "board/verifier.h"
 
 namespace board {
 
-namespace {
-
-// Enough for every device of a large board; past it the cache starts over.
-constexpr size_t kTokensCached = size_t(1) << 20;
-
-}  // namespace
-
 Service::Service(std::unique_ptr<Record> record, VerifyOptions verify)
-    : record_(std::move(record)), ranks_(kBoards.size()), verify_(std::move(verify)) {}
+    : Leaderboard(std::move(record), std::move(verify)), ranks_(kBoards.size()) {}
 
 Service::~Service() { stop(); }
 
@@ -28,7 +20,7 @@ bool Service::start() {
     std::vector<int64_t> left;
     if (verifies() && !record_->verifyingRuns(left)) return false;
     toVerify_.assign(left.begin(), left.end());
-    for (size_t w = 0; w < record_->writers(); ++w) writers_.emplace_back([this, w] { writerLoop(w); });
+    batches_.start(record_->writers(), [this](size_t w, std::vector<Pending>& batch) { commitBatch(w, batch); });
     if (verifies())
         for (size_t v = 0; v < verify_.children; ++v) verifiers_.emplace_back([this] { verifierLoop(); });
     return true;
@@ -43,13 +35,18 @@ void Service::stop() {
     verifyReady_.notify_all();
     for (std::thread& v : verifiers_) v.join();
     verifiers_.clear();
-    {
-        std::lock_guard lock(queueMutex_);
-        stopping_ = true;
-    }
-    queueReady_.notify_all();
-    for (std::thread& w : writers_) w.join();
-    writers_.clear();
+    batches_.stop();
+}
+
+void Service::submit(int64_t device, int board, std::string id, int32_t score,
+                     std::function<void(Submission)> done) {
+    batches_.submit({device, std::move(id), board, score, std::move(done)});
+}
+
+void Service::queued(int64_t run) {
+    std::lock_guard lock(verifyMutex_);
+    toVerify_.push_back(run);
+    verifyReady_.notify_one();
 }
 
 bool Service::load() {
@@ -78,102 +75,6 @@ bool Service::freshRanks() {
     return false;
 }
 
-NewDevice Service::registerDevice() {
-    NewDevice out;
-    out.token = newToken();
-    std::string hash = tokenHash(out.token);
-    if (out.token.empty() || hash.empty()) {
-        std::fputs("board: no random bytes or hash from OpenSSL\n", stderr);
-        return {};
-    }
-    std::optional<int64_t> id = record_->addDevice(hash);
-    if (!id) return {};
-    out.status = 201;
-    out.id = *id;
-    return out;
-}
-
-int Service::authenticate(std::string_view token, int64_t& device) {
-    if (!tokenShaped(token)) return 401;
-    std::string hash = tokenHash(token);
-    {
-        std::shared_lock lock(tokensMutex_);
-        if (auto it = tokens_.find(hash); it != tokens_.end()) {
-            device = it->second;
-            return 200;
-        }
-    }
-    int64_t found = 0;
-    if (!record_->findDevice(hash, found)) return 503;
-    if (found == 0) return 401;
-    std::unique_lock lock(tokensMutex_);
-    if (tokens_.size() >= kTokensCached) tokens_.clear();
-    tokens_.emplace(std::move(hash), found);
-    device = found;
-    return 200;
-}
-
-int Service::setName(int64_t device, const std::string& name) {
-    return record_->setName(device, name) ? 200 : 503;
-}
-
-void Service::submit(int64_t device, int board, std::string id, int32_t score,
-                     std::function<void(Submission)> done) {
-    {
-        std::lock_guard lock(queueMutex_);
-        if (!stopping_) {
-            queue_.push_back({device, std::move(id), board, score, std::move(done)});
-            queueReady_.notify_one();
-            return;
-        }
-    }
-    done({});
-}
-
-void Service::writerLoop(size_t writer) {
-    std::unique_lock lock(queueMutex_);
-    for (;;) {
-        std::vector<Pending> batch;
-        queueReady_.wait(lock, [&] {
-            batch = takeBatch();
-            return !batch.empty() || (stopping_ && queue_.empty());
-        });
-        if (batch.empty()) return;
-        lock.unlock();
-        commitBatch(writer, batch);
-        lock.lock();
-        for (const Pending& p : batch) inHand_.erase(p.device);
-        // Those left queued for these owners may go now.
-        if (!queue_.empty()) queueReady_.notify_all();
-    }
-}
-
-std::vector<Service::Pending> Service::takeBatch() {
-    std::vector<Pending> batch, left;
-    std::unordered_set<int64_t> busy = inHand_;
-    for (Pending& p : queue_) {
-        if (busy.count(p.device)) {
-            left.push_back(std::move(p));
-        } else {
-            inHand_.insert(p.device);
-            batch.push_back(std::move(p));
-        }
-    }
-    queue_.swap(left);
-    return batch;
-}
-
-namespace {
-
-// The same id again answers the same, when it names the same board and score.
-Submission resend(const Answer& first, int board, int32_t score) {
-    Submission s;
-    s.status = first.board == board && first.score == score ? 200 : 409;
-    s.answer = first;
-    return s;
-}
-
-}  // namespace
 
 void Service::commitBatch(size_t writer, std::vector<Pending>& batch) {
     auto answerAll = [&](const std::vector<Submission>& results) {
@@ -219,7 +120,7 @@ Service::Trial Service::trial(const std::vector<Pending>& batch,
     for (size_t i = 0; i < batch.size(); ++i) {
         const Pending& p = batch[i];
         if (known[i]) {
-            t.results[i] = resend(*known[i], p.board, p.score);
+            t.results[i] = resent(*known[i], p.board, p.score);
         } else if (!firstOf.emplace(std::make_pair(p.device, p.id), i).second) {
             repeats.push_back(i);
         } else {
@@ -240,7 +141,7 @@ Service::Trial Service::trial(const std::vector<Pending>& batch,
     }
     for (size_t i : repeats) {
         const Submission& first = t.results[firstOf.at({batch[i].device, batch[i].id})];
-        t.results[i] = resend(first.answer, batch[i].board, batch[i].score);
+        t.results[i] = resent(first.answer, batch[i].board, batch[i].score);
     }
     for (const auto& [key, was] : before) {
         Ranks& ranks = ranks_[size_t(key.first)];
@@ -250,20 +151,6 @@ Service::Trial Service::trial(const std::vector<Pending>& batch,
         ranks.set(key.second, was);
     }
     return t;
-}
-
-bool Service::withNames(const std::vector<Placed>& placed, Listing& out) {
-    std::vector<int64_t> devices;
-    devices.reserve(placed.size());
-    for (const Placed& p : placed) devices.push_back(p.best.device);
-    std::unordered_map<int64_t, std::string> names;
-    if (!devices.empty() && !record_->names(devices, names)) return false;
-    for (const Placed& p : placed) {
-        auto it = names.find(p.best.device);
-        out.entries.push_back({p.rank, it == names.end() ? std::string() : it->second, p.best.shown(),
-                               p.best.verified(), p.best.run});
-    }
-    return true;
 }
 
 Listing Service::top(int board, int limit) {
@@ -296,37 +183,6 @@ Listing Service::around(int board, int64_t device, int around) {
     }
     out.status = withNames(placed, out) ? 200 : 503;
     return out;
-}
-
-RunUpload Service::putRun(int64_t device, int board, std::string clientId, const std::string& bytes) {
-    RunUpload out;
-    if (!verifies()) return out;
-    RunRow want;
-    want.device = device;
-    want.board = board;
-    want.clientId = std::move(clientId);
-    want.digest = sha256Hex(bytes);
-    bool added = false;
-    if (want.digest.empty() || !record_->addRun(want, bytes, out.run, added)) return out;
-    if (out.run.board != board || out.run.digest != want.digest) {
-        out.status = 409;
-        return out;
-    }
-    // The first answer again for a resend: the run as it was taken.
-    out.status = 202;
-    out.run.state = RunState::verifying;
-    if (added) {
-        std::lock_guard lock(verifyMutex_);
-        toVerify_.push_back(out.run.id);
-        verifyReady_.notify_one();
-    }
-    return out;
-}
-
-int Service::findRun(int64_t id, RunRow& out, std::string* bytes) {
-    bool found = false;
-    if (!record_->findRun(id, out, found, bytes)) return 503;
-    return found ? 200 : 404;
 }
 
 bool Service::ranked(const RunRow& run) {

@@ -1,6 +1,6 @@
-// The leaderboard service over one Record: devices and their tokens, names,
-// submissions with grouped commits, runs verified by child processes, and
-// the boards read in rank order.
+// The leaderboard of one server over one Record: submissions with grouped
+// commits, runs verified by child processes, and the boards read in rank
+// order (devices, tokens and names are Leaderboard's).
 //
 // Ranks live in memory (Ranks, one per board), loaded from the record at
 // start. Invariant: outside a writer's trial of a batch, they hold exactly
@@ -40,101 +40,34 @@
 #include <unordered_set>
 #include <vector>
 
+#include "board/batches.h"
 #include "board/boards.h"
+#include "board/leaderboard.h"
 #include "board/ranks.h"
 #include "board/record.h"
 
 namespace board {
 
-// A status of the API: 200 and 201 done; 401, 404, 409 refused; 503 the
-// database is unavailable.
-struct Submission {
-    int status = 503;
-    Answer answer;
-};
-
-struct Entry {
-    int64_t rank = 0;
-    std::string name;
-    int32_t score = 0;
-    bool verified = false;
-    int64_t run = 0;  // the run that verified it; 0 for none
-};
-
-struct Listing {
-    int status = 503;
-    int64_t total = 0;
-    Placed own;  // around(): the owner's place
-    std::vector<Entry> entries;
-};
-
-// 202 kept (new, or resent with the same bytes), 409 another replay under the
-// same client id, 503 the database is unavailable or no verifier is set.
-struct RunUpload {
-    int status = 503;
-    RunRow run;
-};
-
-struct VerifyOptions {
-    std::string program;  // empty: runs are not taken
-    size_t children = 1;
-    std::chrono::milliseconds timeout{10000};
-};
-
-struct NewDevice {
-    int status = 503;
-    int64_t id = 0;
-    std::string token;
-};
-
-class Service {
+class Service final : public Leaderboard {
 public:
     explicit Service(std::unique_ptr<Record> record, VerifyOptions verify = {});
-    ~Service();
-    Service(const Service&) = delete;
-    Service& operator=(const Service&) = delete;
+    ~Service() override;
 
     // Loads the ranks, starts the writers and the verifiers (with the runs
     // left verifying); false when the record cannot be read.
-    bool start();
+    bool start() override;
     // Ends the verifiers, killing their children (the runs they had, and
     // those still queued, stay verifying for the next start), then commits and answers every queued
     // submission and ends the writers; later submissions are answered 503.
-    void stop();
+    void stop() override;
 
-    const char* kind() const { return record_->kind(); }
-    bool healthy() { return record_->ping(); }
-
-    NewDevice registerDevice();
-    // 200 with `device` set, 401 for a token no device holds, 503.
-    int authenticate(std::string_view token, int64_t& device);
-    int setName(int64_t device, const std::string& name);
-    // `done` runs on the writer thread (or at once, after stop), after the commit.
     void submit(int64_t device, int board, std::string id, int32_t score,
-                std::function<void(Submission)> done);
-    Listing top(int board, int limit);
-    // The owner's place and up to `around` places either side; 404 when the
-    // owner has no best on the board.
-    Listing around(int board, int64_t device, int around);
-
-    bool verifies() const { return !verify_.program.empty(); }
-    // Keeps the replay `bytes` as the owner's run `clientId` on a song's
-    // board and queues it for a verifier.
-    RunUpload putRun(int64_t device, int board, std::string clientId, const std::string& bytes);
-    // 200 with the run (and its bytes, when asked for), 404 for none, 503.
-    int findRun(int64_t id, RunRow& out, std::string* bytes = nullptr);
-    // Whether the run is its owner's verified best on its board (and so can be watched).
-    bool ranked(const RunRow& run);
+                std::function<void(Submission)> done) override;
+    Listing top(int board, int limit) override;
+    Listing around(int board, int64_t device, int around) override;
+    bool ranked(const RunRow& run) override;
 
 private:
-    struct Pending {
-        int64_t device;
-        std::string id;
-        int board;
-        int32_t score;
-        std::function<void(Submission)> done;
-    };
-
     // A batch applied to the ranks in order and answered from the result.
     struct Trial {
         std::vector<Submission> results;
@@ -143,37 +76,23 @@ private:
         std::vector<size_t> fresh;       // batch places of the new ones
     };
 
+    void queued(int64_t run) override;
     bool load();
     bool freshRanks();  // reloaded first when a commit's outcome was unknown
-    void writerLoop(size_t writer);
     void verifierLoop();
     // False when it could not be settled now (the database, no child): try later.
     bool verifyOne(int64_t run);
     bool finishRun(const RunRow& run);
-    std::vector<Pending> takeBatch();  // under queueMutex_
     void commitBatch(size_t writer, std::vector<Pending>& batch);
     Trial trial(const std::vector<Pending>& batch, const std::vector<std::optional<Answer>>& known);
-    bool withNames(const std::vector<Placed>& placed, Listing& out);
-
-    std::unique_ptr<Record> record_;
 
     std::shared_mutex ranksMutex_;
     std::vector<Ranks> ranks_;         // by board index; guarded by ranksMutex_
     int64_t nextReached_ = 1;          // guarded by ranksMutex_
     std::atomic<bool> stale_ = false;  // reload before the next batch
 
-    // Token hash to device. A token's device never changes, so a hash once found stays true.
-    std::shared_mutex tokensMutex_;
-    std::unordered_map<std::string, int64_t> tokens_;
+    Batches batches_;
 
-    std::mutex queueMutex_;
-    std::condition_variable queueReady_;
-    std::vector<Pending> queue_;          // guarded by queueMutex_
-    std::unordered_set<int64_t> inHand_;  // guarded by queueMutex_: owners in a batch being committed
-    bool stopping_ = false;               // guarded by queueMutex_
-    std::vector<std::thread> writers_;
-
-    const VerifyOptions verify_;
     std::mutex verifyMutex_;
     std::condition_variable verifyReady_;
     std::deque<int64_t> toVerify_;            // guarded by verifyMutex_
