@@ -101,6 +101,7 @@ def partition_server(c, load):
     time.sleep(2)
     s.heal()
     up = state_is(c, s, "UP", 15)
+    # At once: within the server's connect time-out to the database (2 s), never held.
     return [(f"{s.name} answered 503 at once", all(a == 503 and took < 3 for a, took in answers),
              ", ".join(f"{a} in {took:.2f} s" for a, took in answers)),
             (f"HAProxy marked {s.name} down", down, f"after {marked:.1f} s"),
@@ -160,8 +161,7 @@ def after_checks(name, c, load, summary):
         # Durable or refused: the acknowledgement check below holds what was answered.
         checks.append(("503s while the disk was full", summary["503s"] > 0, f"{summary['503s']}"))
     if name == "partition a server from the databases":
-        slowest = summary["max_ms"] or summary["p99_ms"]
-        checks.append(("no request hung", slowest is not None and slowest < HUNG_MS, f"slowest {slowest} ms"))
+        checks.append(("no request hung", *load.none_hung(HUNG_MS)))
     if name == "delay and jitter on a server's link":
         p99 = summary["p99_ms"]
         checks.append((f"p99 under {DELAYED_P99_MS} ms", p99 is not None and p99 < DELAYED_P99_MS, f"{p99} ms"))
@@ -195,7 +195,7 @@ def print_report(results):
     print(f"\n{'fault':40} {'requests':>9} {'acked':>7} {'503s':>6} {'errors':>6} {'p99 ms':>8} {'max ms':>8}")
     for r in results:
         print(f"{r['fault']:40} {r['requests']:9} {r['acknowledged']:7} {r['503s']:6} {r['errors']:6} "
-              f"{r['p99_ms']!s:>8} {r['max_ms']!s:>8}")
+              f"{r['p99_ms'] or '-'!s:>8} {r['max_ms'] or '-'!s:>8}")
         for k in r["checks"]:
             print(f"    {'ok  ' if k['ok'] else 'FAIL'} {k['check']}: {k['detail']}")
 

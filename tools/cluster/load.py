@@ -162,6 +162,10 @@ class Load:
     def check(self, primary):
         return check(self, primary)
 
+    def none_hung(self, hung_ms):
+        slowest = self.stats.summary()["max_ms"]
+        return slowest is not None and slowest < hung_ms, f"the slowest took {slowest} ms"
+
 
 class ToolLoad:
     """tembrilo-load for `seconds`, with --check against PostgreSQL when it ends."""
@@ -191,6 +195,12 @@ class ToolLoad:
     def acked_between(self, t0, t1):
         start, timeline = self.report.get("started_at", 0), self.report.get("timeline", [])
         return sum(n for i, n in enumerate(timeline) if t0 <= start + i / 10 < t1)
+
+    def none_hung(self, hung_ms):
+        """Its timed part ends once every request in flight is answered: a request held
+        past the end shows as a part that lasted longer."""
+        took = self.report.get("seconds", 0)
+        return took < self.seconds + hung_ms / 1000, f"the timed part took {took:.1f} s of {self.seconds}"
 
     def check(self, primary):
         c = self.report.get("check")
