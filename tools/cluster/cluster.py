@@ -237,6 +237,15 @@ class Postgres(Host):
     def running(self):
         return self.pg("pg_ctl", "-D", self.data, "status", check=False) == 0
 
+    def ready(self):
+        """Accepting connections (not starting, recovering or stopping)."""
+        return sh(os.path.join(PG_BIN, "pg_isready"), "-q", "-h", self.address, "-p", PG_PORT,
+                  check=False, timeout=10) == 0
+
+    def log_tail(self, lines=8):
+        with open(os.path.join(self.dir, "log"), errors="replace") as f:
+            return " | ".join(f.read().splitlines()[-lines:])
+
     def sql(self, query, database="board"):
         """One query's rows, each a list of text fields, through psql from the root namespace."""
         out = sh("psql", "-X", "-q", "-A", "-t", "-F", "\t", "-v", "ON_ERROR_STOP=1",
@@ -420,6 +429,28 @@ class Cluster:
     def running(self):
         """The servers running now."""
         return [s for s in self.servers if s.running()]
+
+    def repair(self):
+        """Brings back whatever a fault left down: the databases, Redis nodes, servers
+        (each up in HAProxy). What it had to do, or ''."""
+        done = []
+        for pg in (self.primary, self.replica):
+            if not pg.running():
+                pg.start()
+                done.append(f"started {pg.name}")
+        for r in self.redis_nodes:
+            if not (r.proc and r.proc.poll() is None):
+                r.start()
+                done.append(f"started {r.name}")
+        if self.redis_nodes and not wait_for(self.redis_settled, 20, 0.3):
+            done.append("the Redis Cluster did not settle")
+        for s in self.servers if self.use_redis else self.servers[:1]:
+            if not s.running():
+                s.start()
+                done.append(f"started {s.name}")
+        if not wait_for(lambda: all(self.haproxy_states().get(s.name) == "UP" for s in self.running()), 15):
+            done.append(f"HAProxy sees {self.haproxy_states()}")
+        return "; ".join(done)
 
     def redis_cluster(self):
         for r in self.redis_nodes:

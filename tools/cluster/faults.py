@@ -3,6 +3,9 @@ counts and its checks, then the check that no acknowledged best was lost, lowere
 counted twice. Exits 0 only if every check held; removes everything it made."""
 import json
 import os
+import shutil
+import subprocess
+import tempfile
 import time
 import urllib.error
 import urllib.request
@@ -83,11 +86,15 @@ def fill_disk(c, load):
     c.fill_disk()
     time.sleep(4)
     c.free_disk()
-    restarted = not c.primary.running()
-    if restarted:
-        c.primary.start()
-    return [("acknowledged after the disk was freed", Served(4),
-             "PostgreSQL had stopped and was started again" if restarted else "")]
+    note = ""
+    # It may have stopped on a WAL write it could not make: then it is started again.
+    if not wait_for(c.primary.ready, 10, 0.3):
+        note = "PostgreSQL had stopped and was started again"
+        try:
+            c.primary.start()
+        except RuntimeError:
+            note = "PostgreSQL did not start again: " + c.primary.log_tail()
+    return [("acknowledged after the disk was freed", Served(4), note)]
 
 
 def partition_server(c, load):
@@ -172,6 +179,9 @@ def after_checks(name, c, load, summary):
 
 def phase(name, fault, c, load):
     log(f"fault: {name}")
+    repaired = c.repair()
+    if repaired:
+        log(f"before it: {repaired}")
     load.start()
     t = time.monotonic()
     try:
@@ -187,8 +197,18 @@ def phase(name, fault, c, load):
             detail = "; ".join(d for d in (counted, detail) if d)
         resolved.append((n, ok, detail))
     resolved += after_checks(name, c, load, summary)
-    return {"fault": name, **summary, "checks": [{"check": n, "ok": bool(ok), "detail": d}
+    return {"fault": name, **summary, "repaired before": repaired, "checks": [{"check": n, "ok": bool(ok), "detail": d}
                                                  for n, ok, d in resolved]}
+
+
+def record_replay(sim, folder):
+    """A run of the first song played through by the runner's autoplay: the replay the
+    load's owners upload after each run, for the servers to verify."""
+    path = os.path.join(folder, "cradles.tbr")
+    script = "click kalibretamam\nclick play\nclick şarkı1\nautoplay on\nrun 230\n"
+    subprocess.run([sim, "--record", path], input=script, text=True, check=True, stdout=subprocess.DEVNULL,
+                   timeout=300)
+    return path
 
 
 def print_report(results):
@@ -196,6 +216,8 @@ def print_report(results):
     for r in results:
         print(f"{r['fault']:40} {r['requests']:9} {r['acknowledged']:7} {r['503s']:6} {r['errors']:6} "
               f"{r['p99_ms'] or '-'!s:>8} {r['max_ms'] or '-'!s:>8}")
+        if r.get("repaired before"):
+            print(f"    (before it: {r['repaired before']})")
         for k in r["checks"]:
             print(f"    {'ok  ' if k['ok'] else 'FAIL'} {k['check']}: {k['detail']}")
 
@@ -203,14 +225,17 @@ def print_report(results):
 def run(args):
     clustered = board_takes_redis(args.board)
     servers = args.servers if clustered else 1
-    c = Cluster(servers=servers, board=args.board, verifier=args.verifier, tag="f", state=STATE,
+    verifier = args.verifier if os.path.exists(args.verifier) else None
+    c = Cluster(servers=servers, board=args.board, verifier=verifier, tag="f", state=STATE,
                 slow_link=servers - 1)
     results = []
+    work = tempfile.mkdtemp(prefix="tembrilo-cluster-test-")
     try:
         c.up()
         log(f"up: {len(c.running())} servers behind {c.url}")
         if os.path.exists(args.load):
-            load = ToolLoad(args.load, c.url, c.postgres_url, PHASE + BEFORE, replays=args.replay)
+            replays = args.replay or [record_replay(args.sim, work)]
+            load = ToolLoad(args.load, c.url, c.postgres_url, PHASE + BEFORE, replays=replays)
         else:
             log(f"no {args.load}: the run's own small load")
             load = Load(c.url)
@@ -224,6 +249,7 @@ def run(args):
                 log(f"fault {name} failed: {e!r}")
     finally:
         c.down()
+        shutil.rmtree(work, ignore_errors=True)
     print_report(results)
     print("\n" + json.dumps(results))
     passed = all(k["ok"] for r in results for k in r["checks"]) and len(results) == len(FAULTS)
