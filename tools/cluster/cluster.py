@@ -32,8 +32,8 @@ PG_PORT = 5432
 REDIS_PORT = 6379
 BOARD_PORT = 8090
 DEFAULT_STATE = "/tmp/tembrilo-cluster"
-# The database's own filesystem: small enough that filling it is quick.
-PG_DISK_MB = 320
+# The database's own filesystem: room for a fault run's runs and WAL, small enough to fill quickly.
+PG_DISK_MB = 1024
 
 
 def log(*words):
@@ -70,6 +70,16 @@ def board_takes_redis(board):
     """Whether this build of the server has its cluster mode (`--redis`)."""
     r = subprocess.run([board, "--help"], capture_output=True, text=True, timeout=10)
     return "--redis" in r.stdout + r.stderr
+
+
+def free_subnet(preferred):
+    """10.209.X, X the preferred one or the next that no link of this machine is on."""
+    used = subprocess.run(["ip", "-4", "-o", "addr"], capture_output=True, text=True).stdout
+    for i in range(200):
+        x = 20 + (preferred - 20 + i) % 200
+        if f" 10.209.{x}." not in used:
+            return f"10.209.{x}"
+    raise RuntimeError("no free 10.209.X.0/24 for a cluster")
 
 
 def alive(pid):
@@ -319,7 +329,7 @@ class Cluster:
         self.state = os.path.abspath(state)
         self.board = os.path.abspath(board)
         self.verifier = os.path.abspath(verifier) if verifier else None
-        self.net = f"10.209.{20 + zlib.crc32(tag.encode()) % 200}"
+        self.net = free_subnet(20 + zlib.crc32(tag.encode()) % 200)
         self.bridge = f"tb-{tag}-br"
         self.slow_link = slow_link
         self.server_cpus = server_cpus
