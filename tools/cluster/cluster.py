@@ -7,8 +7,9 @@
     c.down()
 
 Each host is a namespace `tb-TAG-NAME` with one veth into the bridge `tb-TAG-br`,
-addresses in 10.209.X.0/24 (X from TAG); the bridge's own address .1 is the root
-namespace's, where HAProxy listens on 127.0.0.1 and reaches the servers. Every
+addresses in 10.209.X.0/24 (X from TAG, or the next free one); the bridge's own
+address .1 is the root namespace's, where HAProxy listens on 127.0.0.1 and reaches
+the servers. Every
 database process is a host of its own (PostgreSQL primary and replica, six Redis
 nodes), so a server's traffic to each crosses that server's link: a partition or a
 delay made on the link reaches every database the way it would between machines,
@@ -104,7 +105,7 @@ class Made:
 
     def __init__(self, state):
         self.path = os.path.join(state, "made.json")
-        self.items = {"netns": [], "links": [], "mounts": [], "pidfiles": [], "pids": []}
+        self.items = {"netns": [], "links": [], "mounts": [], "pidfiles": []}
         if os.path.exists(self.path):
             with open(self.path) as f:
                 self.items.update(json.load(f))
