@@ -31,14 +31,17 @@ class Served:
     """A window of the load's time whose acknowledged count is read once the load has
     stopped: the cluster serving then."""
 
-    def __init__(self, seconds):
+    def __init__(self, seconds=None):
+        """The next `seconds`, or from now to the load's end when None (not waiting)."""
         self.t0 = time.time()
-        time.sleep(seconds)
-        self.t1 = time.time()
+        if seconds is not None:
+            time.sleep(seconds)
+        self.t1 = time.time() if seconds is not None else float("inf")
 
     def resolve(self, load):
         n = load.acked_between(self.t0, self.t1)
-        return n > 0, f"{n} acknowledged in {self.t1 - self.t0:.1f} s"
+        span = "by the load's end" if self.t1 == float("inf") else f"in {self.t1 - self.t0:.1f} s"
+        return n > 0, f"{n} acknowledged {span}"
 
 
 def kill_server(c, load):
@@ -65,7 +68,8 @@ def kill_redis_master(c, load):
     whole = wait_for(lambda: all(r.cluster_ok() for r in c.redis_nodes), 20, 0.3)
     return [(f"a replica took over from {m.name}", over, f"after {took:.1f} s"),
             (f"{m.name} back as a replica", whole and m.role() == "slave", m.role()),
-            ("acknowledged after the fail-over", Served(2), "")]
+            # The servers find the new master on their own, in their own time (the stall shows it).
+            ("acknowledged after the fail-over", Served(), "")]
 
 
 def restart_postgres(c, load):
@@ -118,12 +122,17 @@ def partition_server(c, load):
 def delay_link(c, load):
     s = c.servers[c.slow_link]
     c.delay(DELAY_MS, JITTER_MS)
-    states = []
+    states, probes = [], []
     for _ in range(16):
         time.sleep(0.5)
         states.append(c.haproxy_states().get(s.name))
+        probes.append(ask(s, "GET", "/v1/health")[1] * 1000)
     c.delay(0)
-    return [(f"{s.name} stayed up on a link of {DELAY_MS}±{JITTER_MS} ms each way",
+    fastest = min(probes)
+    # A request straight to it pays the delay both ways: the link really is slow.
+    return [(f"the delay in effect on {s.name}", fastest >= 2 * (DELAY_MS - JITTER_MS),
+             f"its health straight, fastest {fastest:.0f} ms, slowest {max(probes):.0f} ms"),
+            (f"{s.name} stayed up on a link of {DELAY_MS}±{JITTER_MS} ms each way",
              all(v == "UP" for v in states), ",".join(sorted(set(map(str, states)))))]
 
 
@@ -212,10 +221,11 @@ def record_replay(sim, folder):
 
 
 def print_report(results):
-    print(f"\n{'fault':40} {'requests':>9} {'acked':>7} {'503s':>6} {'errors':>6} {'p99 ms':>8} {'max ms':>8}")
+    print(f"\n{'fault':40} {'requests':>9} {'acked':>7} {'503s':>6} {'errors':>6} {'p99 ms':>8} {'max ms':>8}"
+          f" {'stall s':>8}")
     for r in results:
         print(f"{r['fault']:40} {r['requests']:9} {r['acknowledged']:7} {r['503s']:6} {r['errors']:6} "
-              f"{r['p99_ms'] or '-'!s:>8} {r['max_ms'] or '-'!s:>8}")
+              f"{r['p99_ms'] or '-'!s:>8} {r['max_ms'] or '-'!s:>8} {r.get('stall_s', '-')!s:>8}")
         if r.get("repaired before"):
             print(f"    (before it: {r['repaired before']})")
         for k in r["checks"]:

@@ -28,9 +28,11 @@ class Stats:
 
         def pct(p):
             return round(lat[min(len(lat) - 1, int(p * len(lat)))] * 1000, 1) if lat else None
+        times = sorted(self.ack_times)
+        stall = max((b - a for a, b in zip(times, times[1:])), default=0)
         return {"requests": self.requests, "acknowledged": self.acknowledged, "503s": self.unavailable,
                 "errors": self.errors, "p50_ms": pct(0.50), "p99_ms": pct(0.99),
-                "max_ms": round(lat[-1] * 1000, 1) if lat else None}
+                "max_ms": round(lat[-1] * 1000, 1) if lat else None, "stall_s": round(stall, 1)}
 
 
 class Owner:
@@ -190,7 +192,16 @@ class ToolLoad:
         r = self.report
         return {"requests": r.get("requests", 0), "acknowledged": r.get("acknowledged", 0),
                 "503s": r.get("unavailable", 0), "errors": r.get("errors", 0) + r.get("lost", 0),
-                "p50_ms": r.get("score_p50_ms"), "p99_ms": r.get("score_p99_ms"), "max_ms": None}
+                "p50_ms": r.get("score_p50_ms"), "p99_ms": r.get("score_p99_ms"), "max_ms": None,
+                "stall_s": self.stall()}
+
+    def stall(self):
+        """The longest time, in s, with nothing acknowledged, from the tenths it counted."""
+        longest = run = 0
+        for n in self.report.get("timeline", [])[:-1]:
+            run = run + 1 if n == 0 else 0
+            longest = max(longest, run)
+        return longest / 10
 
     def acked_between(self, t0, t1):
         start, timeline = self.report.get("started_at", 0), self.report.get("timeline", [])
