@@ -37,6 +37,7 @@ SERVER_CORES = 2  # each server's own
 OWNERS = 100_000
 RANK_OWNERS = 1_000_000
 RANK_QUERIERS = 1000
+SCALING_OWNERS = 20_000  # at 10 a second each, more than three servers take
 # Every run's kept answers and the bulk owners' rows, over the tool's small default disk
 # (a sparse file: only what is written takes room).
 PG_DISK_MB = 8192
@@ -171,7 +172,9 @@ def fault_run(tool, c, rest, owners, seconds, fault, settle):
     fault = int((fault_at - result["started_at"]) * 10)
     print(f"cluster bench: acknowledged each tenth of a second around the fault: "
           f"{result['timeline'][max(0, fault - 10):fault]} | {result['timeline'][fault:]}")
-    return recovery(result["timeline"], fault_at, result["started_at"]), result
+    took = recovery(result["timeline"], fault_at, result["started_at"])
+    left = result["seconds"] - (fault_at - result["started_at"])
+    return ("not back in %.0f s" % left if took is None else f"{took:.1f}"), took is not None
 
 
 def main():
@@ -181,6 +184,7 @@ def main():
     ap.add_argument("--quick", action="store_true")
     args = ap.parse_args()
     seconds, owners, rank_owners = (4, 20_000, 100_000) if args.quick else (10, OWNERS, RANK_OWNERS)
+    rounds, scaling_seconds = (1, 3) if args.quick else (3, 5)
     if os.geteuid() != 0:
         figure(f"cluster: acknowledged submissions a second, {owners:,} owners",
                "not measured: needs root (network namespaces)", "at least 50000", False)
@@ -210,14 +214,20 @@ def main():
         print(f"cluster bench: {json.dumps({k: v for k, v in r.items() if k != 'timeline'})}")
 
         if clustered:
-            rates = {}
-            for count in (1, 2, 3):
-                with_servers(c, count)
-                rates[count] = run_load(args.load, c, rest, owners, seconds)["per_second"]
-                print(f"cluster bench: {count} server(s): {rates[count]:.0f} acknowledged a second")
-            for count in (2, 3):
-                figure(f"cluster: throughput on {count} servers / on 1", f"{rates[count] / rates[1]:.2f}",
-                       "none (stated)", None)
+            # Rounds taken in turn, so a change in the machine's other load falls on each count alike;
+            # more owners than one server can answer, so each count runs at what its servers take.
+            ratios = {2: [], 3: []}
+            for _ in range(rounds):
+                rates = {}
+                for count in (1, 2, 3):
+                    with_servers(c, count)
+                    rates[count] = run_load(args.load, c, rest, SCALING_OWNERS, scaling_seconds)["per_second"]
+                    print(f"cluster bench: {count} server(s): {rates[count]:.0f} acknowledged a second")
+                for count in ratios:
+                    ratios[count].append(rates[count] / rates[1])
+            for count, taken in ratios.items():
+                figure(f"cluster: throughput on {count} servers / on 1 (median of {rounds})",
+                       f"{statistics.median(taken):.2f}", "none (stated)", None)
         else:
             for count in (2, 3):
                 figure(f"cluster: throughput on {count} servers / on 1", "not measured: the server has no --redis",
@@ -227,16 +237,16 @@ def main():
             c.servers[0].kill()
             start_server(c, 0)
 
-        took, _ = fault_run(args.load, c, rest, owners, seconds * 2, kill_server,
-                            lambda: cluster_tool.wait_for(lambda: up_count(c) == serving, 20))
-        figure("cluster: a killed server (SIGKILL, started again) to full throughput (s)",
-               "never" if took is None else f"{took:.1f}", "none (stated)", None if took is not None else False)
+        took, back = fault_run(args.load, c, rest, owners, seconds * 2, kill_server,
+                               lambda: cluster_tool.wait_for(lambda: up_count(c) == serving, 20))
+        figure("cluster: a killed server (SIGKILL, started again) to full throughput (s)", took, "none (stated)",
+               None if back else False)
         if clustered:
             master = c.redis_master()
-            took, _ = fault_run(args.load, c, rest, owners, seconds * 2, master.kill,
-                                lambda: (master.start(), cluster_tool.wait_for(c.redis_settled, 30)))
-            figure("cluster: a killed Redis master to full throughput (s)",
-                   "never" if took is None else f"{took:.1f}", "none (stated)", None if took is not None else False)
+            took, back = fault_run(args.load, c, rest, owners, seconds * 2, master.kill,
+                                   lambda: (master.start(), cluster_tool.wait_for(c.redis_settled, 30)))
+            figure("cluster: a killed Redis master to full throughput (s)", took, "none (stated)",
+                   None if back else False)
         else:
             figure("cluster: a killed Redis master to full throughput (s)", "not measured: the server has no --redis",
                    "none (stated)", False)
