@@ -24,6 +24,7 @@ import subprocess
 import sys
 import threading
 import time
+import urllib.request
 
 from figures import figure  # beside this file
 
@@ -36,8 +37,10 @@ SERVER_CORES = 2  # each server's own
 OWNERS = 100_000
 RANK_OWNERS = 1_000_000
 RANK_QUERIERS = 1000
-# The bulk owners' rows and their indexes, over the tool's small default disk.
-PG_DISK_MB = 2048
+SCALING_OWNERS = 20_000  # at 10 a second each, more than three servers take
+# Every run's kept answers and the bulk owners' rows, over the tool's small default disk
+# (a sparse file: only what is written takes room).
+PG_DISK_MB = 8192
 STATE = "/tmp/tembrilo-cluster-bench"
 
 
@@ -111,6 +114,21 @@ def run_load(tool, c, rest, owners, seconds, extra=(), **kw):
     return load.result(seconds)
 
 
+def board_total(c, token=[]):
+    """The owners on HighScore as the cluster answers, 0 while it cannot."""
+    try:
+        if not token:
+            made = urllib.request.Request(c.url + "/v1/devices", method="POST")
+            with urllib.request.urlopen(made, timeout=5) as r:
+                token.append(json.loads(r.read())["token"])
+        asked = urllib.request.Request(c.url + "/v1/boards/HighScore?limit=1",
+                                       headers={"Authorization": f"Bearer {token[0]}"})
+        with urllib.request.urlopen(asked, timeout=5) as r:
+            return json.loads(r.read())["total"]
+    except (OSError, ValueError, KeyError):
+        return 0
+
+
 def up_count(c):
     return sum(v == "UP" for v in c.haproxy_states().values())
 
@@ -127,17 +145,20 @@ def with_servers(c, count):
 
 
 def recovery(timeline, fault_at, started_at, tick=0.1):
-    """Seconds from the fault to the first tenth of a second after which half a
-    second in a row is back to 90% of the rate before it; None if never."""
+    """Seconds from the fault to where a second's rate is back to 80% of the
+    rate before it (the machine is shared: its rate wanders by a tenth);
+    0 when it never fell below, None when it did not come back within the run."""
     fault = int((fault_at - started_at) / tick)
     before = timeline[max(0, fault - 20):fault]
     if fault <= 0 or not before:
         return None
-    full = 0.9 * statistics.median(before)
-    for i in range(fault, len(timeline) - 5):
-        if all(v >= full for v in timeline[i:i + 5]):
-            return (i - fault) * tick
-    return None
+    full = 0.8 * statistics.median(before)
+    second = [sum(timeline[i:i + 10]) / 10 for i in range(len(timeline) - 10)]
+    fell = next((i for i in range(fault, len(second)) if second[i] < full), None)
+    if fell is None:
+        return 0.0
+    back = next((i for i in range(fell, len(second)) if timeline[i] >= full and second[i] >= full), None)
+    return None if back is None else (back - fault) * tick
 
 
 def fault_run(tool, c, rest, owners, seconds, fault, settle):
@@ -148,7 +169,12 @@ def fault_run(tool, c, rest, owners, seconds, fault, settle):
     fault()
     result = load.result(seconds)
     settle()
-    return recovery(result["timeline"], fault_at, result["started_at"]), result
+    fault = int((fault_at - result["started_at"]) * 10)
+    print(f"cluster bench: acknowledged each tenth of a second around the fault: "
+          f"{result['timeline'][max(0, fault - 10):fault]} | {result['timeline'][fault:]}")
+    took = recovery(result["timeline"], fault_at, result["started_at"])
+    left = result["seconds"] - (fault_at - result["started_at"])
+    return ("not back in %.0f s" % left if took is None else f"{took:.1f}"), took is not None
 
 
 def main():
@@ -157,9 +183,12 @@ def main():
     ap.add_argument("--load", required=True)
     ap.add_argument("--quick", action="store_true")
     args = ap.parse_args()
-    if os.geteuid() != 0:
-        sys.exit("cluster bench: needs root (network namespaces)")
     seconds, owners, rank_owners = (4, 20_000, 100_000) if args.quick else (10, OWNERS, RANK_OWNERS)
+    rounds, scaling_seconds = (1, 3) if args.quick else (3, 5)
+    if os.geteuid() != 0:
+        figure(f"cluster: acknowledged submissions a second, {owners:,} owners",
+               "not measured: needs root (network namespaces)", "at least 50000", False)
+        return
     servers_cpus, rest = cores()
     cluster_tool.PG_DISK_MB = PG_DISK_MB
     c = cluster_tool.Cluster(servers=SERVERS, board=args.board, tag="b", state=STATE,
@@ -185,14 +214,20 @@ def main():
         print(f"cluster bench: {json.dumps({k: v for k, v in r.items() if k != 'timeline'})}")
 
         if clustered:
-            rates = {}
-            for count in (1, 2, 3):
-                with_servers(c, count)
-                rates[count] = run_load(args.load, c, rest, owners // 5, seconds)["per_second"]
-                print(f"cluster bench: {count} server(s): {rates[count]:.0f} acknowledged a second")
-            for count in (2, 3):
-                figure(f"cluster: throughput on {count} servers / on 1", f"{rates[count] / rates[1]:.2f}",
-                       "none (stated)", None)
+            # Rounds taken in turn, so a change in the machine's other load falls on each count alike;
+            # more owners than one server can answer, so each count runs at what its servers take.
+            ratios = {2: [], 3: []}
+            for _ in range(rounds):
+                rates = {}
+                for count in (1, 2, 3):
+                    with_servers(c, count)
+                    rates[count] = run_load(args.load, c, rest, SCALING_OWNERS, scaling_seconds)["per_second"]
+                    print(f"cluster bench: {count} server(s): {rates[count]:.0f} acknowledged a second")
+                for count in ratios:
+                    ratios[count].append(rates[count] / rates[1])
+            for count, taken in ratios.items():
+                figure(f"cluster: throughput on {count} servers / on 1 (median of {rounds})",
+                       f"{statistics.median(taken):.2f}", "none (stated)", None)
         else:
             for count in (2, 3):
                 figure(f"cluster: throughput on {count} servers / on 1", "not measured: the server has no --redis",
@@ -202,16 +237,16 @@ def main():
             c.servers[0].kill()
             start_server(c, 0)
 
-        took, _ = fault_run(args.load, c, rest, owners // 5, seconds * 2, kill_server,
-                            lambda: cluster_tool.wait_for(lambda: up_count(c) == serving, 20))
-        figure("cluster: a killed server (SIGKILL, started again) to full throughput (s)",
-               "never" if took is None else f"{took:.1f}", "none (stated)", None if took is not None else False)
+        took, back = fault_run(args.load, c, rest, owners, seconds * 2, kill_server,
+                               lambda: cluster_tool.wait_for(lambda: up_count(c) == serving, 20))
+        figure("cluster: a killed server (SIGKILL, started again) to full throughput (s)", took, "none (stated)",
+               None if back else False)
         if clustered:
             master = c.redis_master()
-            took, _ = fault_run(args.load, c, rest, owners // 5, seconds * 2, master.kill,
-                                lambda: (master.start(), cluster_tool.wait_for(c.redis_settled, 30)))
-            figure("cluster: a killed Redis master to full throughput (s)",
-                   "never" if took is None else f"{took:.1f}", "none (stated)", None if took is not None else False)
+            took, back = fault_run(args.load, c, rest, owners, seconds * 2, master.kill,
+                                   lambda: (master.start(), cluster_tool.wait_for(c.redis_settled, 30)))
+            figure("cluster: a killed Redis master to full throughput (s)", took, "none (stated)",
+                   None if back else False)
         else:
             figure("cluster: a killed Redis master to full throughput (s)", "not measured: the server has no --redis",
                    "none (stated)", False)
@@ -223,7 +258,12 @@ def main():
                               capture_output=True, text=True, timeout=600)
         if bulk.returncode != 0:
             sys.exit(f"cluster bench: the bulk load failed: {bulk.stderr}")
+        if clustered:
+            # Without its ready key a board is rebuilt from PostgreSQL by the servers themselves.
+            c.redis_nodes[0].cli("-c", "DEL", "{b:HighScore}:ready")
         with_servers(c, serving)
+        if not cluster_tool.wait_for(lambda: board_total(c) >= rank_owners, 300, 0.5):
+            sys.exit(f"cluster bench: HighScore holds {board_total(c)} owners, not {rank_owners}")
         # A steady 2,000 queries a second: the latency of a query, not of a queue before it.
         r = run_load(args.load, c, rest, RANK_QUERIERS, seconds, ("--ranks",), connections=32, rate=2)
         p99 = r["rank_p99_ms"]

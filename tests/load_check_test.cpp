@@ -15,7 +15,8 @@ using load::StoredState;
 // Owner 7 raised cradles twice and HighScore once, and uploaded a run that verified.
 LoadRecord record() {
     LoadRecord r;
-    r.scores = {{7, "cradles", "a", 100, 100}, {7, "HighScore", "b", 100, 100}, {7, "cradles", "c", 250, 250}};
+    r.scores = {
+        {7, "cradles", "a", 100, 100}, {7, "HighScore", "b", 100, 100}, {7, "cradles", "c", 250, 250}};
     r.runs = {{7, "cradles", "41", 250}};
     return r;
 }
@@ -25,7 +26,8 @@ StoredState kept() {
     StoredState s;
     s.bests = {{{"cradles", 7}, 250}, {{"HighScore", 7}, 100}};
     s.verified = {{{"cradles", 7}, 250}, {{"HighScore", 7}, 250}};
-    s.submissions = {{7, "a", "cradles", 100, 100}, {7, "b", "HighScore", 100, 100}, {7, "c", "cradles", 250, 250}};
+    s.submissions = {
+        {7, "a", "cradles", 100, 100}, {7, "b", "HighScore", 100, 100}, {7, "c", "cradles", 250, 250}};
     s.runs = {{"41", {"verified", 250}}};
     return s;
 }
@@ -45,8 +47,15 @@ TEST(LoadCheck, EachBrokenPromiseIsCaught) {
         int64_t CheckResult::*counted;
     };
     const Case cases[] = {
-        {"a best missing", [](LoadRecord&, StoredState& s) { s.bests.erase({"HighScore", 7}); }, &CheckResult::lost},
-        {"a best kept below its answer", [](LoadRecord&, StoredState& s) { s.bests[{"cradles", 7}] = 249; },
+        {"a best missing",
+         [](LoadRecord&, StoredState& s) {
+             s.bests.erase({"HighScore", 7});
+         },
+         &CheckResult::lost},
+        {"a best kept below its answer",
+         [](LoadRecord&, StoredState& s) {
+             s.bests[{"cradles", 7}] = 249;
+         },
          &CheckResult::lowered},
         {"an answer below an earlier one",
          [](LoadRecord& r, StoredState& s) {
@@ -58,12 +67,20 @@ TEST(LoadCheck, EachBrokenPromiseIsCaught) {
          &CheckResult::doubled},
         {"an id kept with another score", [](LoadRecord&, StoredState& s) { s.submissions[2].score = 240; },
          &CheckResult::doubled},
-        {"an id not kept", [](LoadRecord&, StoredState& s) { s.submissions.pop_back(); }, &CheckResult::unkept},
-        {"a resend answered otherwise", [](LoadRecord& r, StoredState&) { r.scores.push_back({7, "cradles", "a", 100, 250}); },
+        {"an id not kept", [](LoadRecord&, StoredState& s) { s.submissions.pop_back(); },
+         &CheckResult::unkept},
+        {"a resend answered otherwise",
+         [](LoadRecord& r, StoredState&) {
+             r.scores.push_back({7, "cradles", "a", 100, 250});
+         },
          &CheckResult::differs},
-        {"a verified run under the verified best", [](LoadRecord&, StoredState& s) { s.verified[{"HighScore", 7}] = 100; },
+        {"a verified run under the verified best",
+         [](LoadRecord&, StoredState& s) {
+             s.verified[{"HighScore", 7}] = 100;
+         },
          &CheckResult::verifiedLost},
-        {"an acknowledged run gone", [](LoadRecord&, StoredState& s) { s.runs.clear(); }, &CheckResult::verifiedLost},
+        {"an acknowledged run gone", [](LoadRecord&, StoredState& s) { s.runs.clear(); },
+         &CheckResult::verifiedLost},
     };
     for (const Case& c : cases) {
         LoadRecord r = record();

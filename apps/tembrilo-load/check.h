@@ -34,7 +34,7 @@ struct AckedScore {
 struct AckedRun {
     int64_t device = 0;
     std::string song;
-    std::string run;  // the board's id for it
+    std::string run;    // the board's id for it
     int32_t score = 0;  // the replay's claimed highest
 };
 

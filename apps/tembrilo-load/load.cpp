@@ -87,8 +87,9 @@ struct Worker {
         a = (a & ~0xf000ull) | 0x4000ull;  // version 4
         b = (b & ~(3ull << 62)) | (2ull << 62);
         char text[37];
-        std::snprintf(text, sizeof text, "%08x-%04x-%04x-%04x-%012llx", unsigned(a >> 32), unsigned(a >> 16) & 0xffff,
-                      unsigned(a & 0xffff), unsigned(b >> 48), (unsigned long long)(b & 0xffffffffffffull));
+        std::snprintf(text, sizeof text, "%08x-%04x-%04x-%04x-%012llx", unsigned(a >> 32),
+                      unsigned(a >> 16) & 0xffff, unsigned(a & 0xffff), unsigned(b >> 48),
+                      (unsigned long long)(b & 0xffffffffffffull));
         return text;
     }
 };
@@ -108,7 +109,8 @@ http::request<http::string_body> message(http::verb verb, const std::string& tar
 Request scoreRequest(Worker& w, const Owner& o, const std::string& board, int32_t score) {
     Request r = request(Kind::score, board, w.uuid(), score);
     json body = {{"id", r.id}, {"score", score}};
-    r.message = message(http::verb::post, "/v1/boards/" + board + "/scores", w, o, body.dump(), "application/json");
+    r.message =
+        message(http::verb::post, "/v1/boards/" + board + "/scores", w, o, body.dump(), "application/json");
     return r;
 }
 
@@ -126,8 +128,8 @@ std::optional<Request> runStep(Worker& w, Owner& o) {
     if (o.step++ > 2 * hits || replay.bytes.empty() || !o.raised) return std::nullopt;
     Request r = request(Kind::run, replay.song, w.uuid(), replay.highest);
     std::string bytes(replay.bytes.begin(), replay.bytes.end());
-    r.message = message(http::verb::put, "/v1/boards/" + replay.song + "/runs/" + r.id, w, o, std::move(bytes),
-                        "application/octet-stream");
+    r.message = message(http::verb::put, "/v1/boards/" + replay.song + "/runs/" + r.id, w, o,
+                        std::move(bytes), "application/octet-stream");
     return r;
 }
 
@@ -169,30 +171,30 @@ Clock::duration backoff(int tries) {
 // Takes a 2xx answer into the owner and the record; throws on a body that does not read.
 void acknowledge(Worker& w, Owner& o, const Request& r, const json& body) {
     switch (r.kind) {
-    case Kind::device:
-        o.device = std::stoll(body.at("device").get<std::string>());
-        o.token = body.at("token").get<std::string>();
-        ++w.report.registered;
-        break;
-    case Kind::score: {
-        auto best = body.at("best").get<int32_t>();
-        o.best[r.board] = best;
-        if (r.board != kHighScore) o.raised = true;
-        w.report.record.scores.push_back({o.device, r.board, r.id, r.score, best});
-        ++w.report.acknowledged;
-        auto tick = size_t((Clock::now() - w.start) / kTick);
-        if (w.timed && tick < w.report.timeline.size()) ++w.report.timeline[tick];
-        break;
-    }
-    case Kind::run:
-        w.report.record.runs.push_back({o.device, r.board, body.at("run").get<std::string>(), r.score});
-        ++w.report.runs;
-        break;
-    case Kind::rank: {
-        auto total = body.at("total").get<int64_t>();
-        if (w.report.queries++ == 0 || total < w.report.rankTotal) w.report.rankTotal = total;
-        break;
-    }
+        case Kind::device:
+            o.device = std::stoll(body.at("device").get<std::string>());
+            o.token = body.at("token").get<std::string>();
+            ++w.report.registered;
+            break;
+        case Kind::score: {
+            auto best = body.at("best").get<int32_t>();
+            o.best[r.board] = best;
+            if (r.board != kHighScore) o.raised = true;
+            w.report.record.scores.push_back({o.device, r.board, r.id, r.score, best});
+            ++w.report.acknowledged;
+            auto tick = size_t((Clock::now() - w.start) / kTick);
+            if (w.timed && tick < w.report.timeline.size()) ++w.report.timeline[tick];
+            break;
+        }
+        case Kind::run:
+            w.report.record.runs.push_back({o.device, r.board, body.at("run").get<std::string>(), r.score});
+            ++w.report.runs;
+            break;
+        case Kind::rank: {
+            auto total = body.at("total").get<int64_t>();
+            if (w.report.queries++ == 0 || total < w.report.rankTotal) w.report.rankTotal = total;
+            break;
+        }
     }
 }
 
@@ -206,7 +208,8 @@ void answered(Worker& w, Owner& o, const http::response<http::string_body>& answ
     if (again && ++r.tries < kTriesMost) {
         auto wait = backoff(r.tries);
         if (status == 429)
-            wait = std::chrono::seconds(std::max(1, std::atoi(std::string(answer[http::field::retry_after]).c_str())));
+            wait = std::chrono::seconds(
+                std::max(1, std::atoi(std::string(answer[http::field::retry_after]).c_str())));
         o.due = now + wait;
         return;
     }
@@ -214,7 +217,7 @@ void answered(Worker& w, Owner& o, const http::response<http::string_body>& answ
     bool taken = status / 100 == 2 && body.is_object();
     try {
         if (taken) acknowledge(w, o, r, body);
-    } catch (const json::exception&) {
+    } catch (const std::exception&) {  // a field missing, of another type, or no number
         taken = false;
     }
     if (!taken) ++w.report.errors;
@@ -224,7 +227,9 @@ void answered(Worker& w, Owner& o, const http::response<http::string_body>& answ
         if (r.kind == Kind::rank) w.rankUs.push_back(us);
     }
     // The cap counts from the send, as the board's does.
-    o.due = now - took + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1 / w.options.ownerRate));
+    o.due =
+        now - took +
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1 / w.options.ownerRate));
     o.pending.reset();
 }
 
@@ -238,7 +243,7 @@ public:
     void start() { pick(); }
 
 private:
-    bool working(const Owner& o) const { return w_.timed ? true : o.token.empty(); }
+    bool working(const Owner& o) const { return w_.timed || o.token.empty(); }
 
     void pick() {
         Owner* next = nullptr;
@@ -272,17 +277,18 @@ private:
     void send(Owner& o) {
         sentAt_ = Clock::now();
         stream_.expires_after(kRequestMost);
-        http::async_write(stream_, o.pending->message, [self = shared_from_this(), &o](error_code ec, size_t) {
-            if (ec) return self->lost(o);
-            self->answer_ = {};
-            http::async_read(self->stream_, self->buffer_, self->answer_,
-                             [self, &o](error_code ec, size_t) {
-                                 if (ec) return self->lost(o);
-                                 answered(self->w_, o, self->answer_, Clock::now() - self->sentAt_);
-                                 if (!self->answer_.keep_alive()) self->close();
-                                 self->pick();
-                             });
-        });
+        http::async_write(
+            stream_, o.pending->message, [self = shared_from_this(), &o](error_code ec, size_t) {
+                if (ec) return self->lost(o);
+                self->answer_ = {};
+                http::async_read(self->stream_, self->buffer_, self->answer_,
+                                 [self, &o](error_code ec, size_t) {
+                                     if (ec) return self->lost(o);
+                                     answered(self->w_, o, self->answer_, Clock::now() - self->sentAt_);
+                                     if (!self->answer_.keep_alive()) self->close();
+                                     self->pick();
+                                 });
+            });
     }
 
     // The same request goes again, on a new connection, after a back-off.
@@ -330,7 +336,8 @@ void merge(Report& into, Report& part) {
     into.requests += part.requests;
     into.acknowledged += part.acknowledged;
     into.runs += part.runs;
-    if (part.queries > 0 && (into.queries == 0 || part.rankTotal < into.rankTotal)) into.rankTotal = part.rankTotal;
+    if (part.queries > 0 && (into.queries == 0 || part.rankTotal < into.rankTotal))
+        into.rankTotal = part.rankTotal;
     into.queries += part.queries;
     into.unavailable += part.unavailable;
     into.limited += part.limited;
@@ -365,7 +372,8 @@ Report run(const Options& options) {
     std::vector<std::unique_ptr<Worker>> workers;
     std::vector<std::vector<std::shared_ptr<Connection>>> connections(static_cast<size_t>(threads));
     for (int t = 0; t < threads; ++t) {
-        auto& w = *workers.emplace_back(std::make_unique<Worker>(options, budget, (uint64_t(seed()) << 32) ^ seed()));
+        auto& w = *workers.emplace_back(
+            std::make_unique<Worker>(options, budget, (uint64_t(seed()) << 32) ^ seed()));
         w.owners.resize(size_t(options.owners / threads + (t < options.owners % threads)));
         int count = std::max(1, options.connections / threads + (t < options.connections % threads));
         std::vector<std::vector<Owner*>> shares(static_cast<size_t>(count));
@@ -384,7 +392,8 @@ Report run(const Options& options) {
     runAll(workers);
 
     auto start = Clock::now();
-    auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
+    auto end =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
     for (auto& w : workers) {
         w->timed = true;
         w->start = start;
@@ -399,7 +408,8 @@ Report run(const Options& options) {
     }
     std::fputs("tembrilo-load: timed part started\n", stderr);
     Report report;
-    report.startedAt = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    report.startedAt =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     startAll();
     runAll(workers);
     report.seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -36,12 +36,12 @@ struct Options {
     int owners = 100;
     int connections = 16;
     int threads = 1;
-    double seconds = 10;            // the timed part's length
-    int64_t requests = 0;           // the most requests the timed part starts; 0 no bound
-    double ownerRate = 10;          // the most requests an owner sends a second
-    int hits = 20;                  // steps of a run
-    bool ranks = false;             // owners ask their place instead of submitting
-    std::vector<ReplayFile> runs;   // played in this order, lowest score first
+    double seconds = 10;           // the timed part's length
+    int64_t requests = 0;          // the most requests the timed part starts; 0 no bound
+    double ownerRate = 10;         // the most requests an owner sends a second
+    int hits = 20;                 // steps of a run
+    bool ranks = false;            // owners ask their place instead of submitting
+    std::vector<ReplayFile> runs;  // played in this order, lowest score first
 };
 
 struct Latency {

@@ -29,7 +29,8 @@ constexpr const char* kUsage =
     "  --hits K         submissions a run makes to each of its two boards (default 20)\n"
     "  --replay FILE    a run's replay (from tembrilo-sim --record): its song and highest score make\n"
     "                   the run, and it is uploaded after it (repeatable; played lowest score first)\n"
-    "  --score N --song KEY  without a replay, a run rising to N on KEY (default 100000, cradles), no upload\n"
+    "  --score N --song KEY  without a replay, a run rising to N on KEY (default 100000, cradles), no "
+    "upload\n"
     "  --ranks          owners ask their place on HighScore (after one submission each) instead\n"
     "  --check          compare what was acknowledged with PostgreSQL; exit status 1 when a best was\n"
     "                   lost or lowered or an id counted twice\n"
@@ -51,7 +52,8 @@ bool parseUrl(const std::string& url, load::Options& o) {
     if (colon == std::string::npos || colon == 0 || colon + 1 == rest.size()) return false;
     o.host = rest.substr(0, colon);
     o.port = rest.substr(colon + 1);
-    if (o.host.size() > 2 && o.host.front() == '[' && o.host.back() == ']') o.host = o.host.substr(1, o.host.size() - 2);
+    if (o.host.size() > 2 && o.host.front() == '[' && o.host.back() == ']')
+        o.host = o.host.substr(1, o.host.size() - 2);
     return true;
 }
 
@@ -76,7 +78,8 @@ std::vector<int64_t> devicesOf(const load::LoadRecord& record) {
 }
 
 // The check, once no uploaded run is still verifying or `settle` seconds on.
-bool check(const load::LoadRecord& record, const std::string& postgres, double settle, load::CheckResult& result) {
+bool check(const load::LoadRecord& record, const std::string& postgres, double settle,
+           load::CheckResult& result) {
     auto devices = devicesOf(record);
     auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(settle);
     for (;;) {
@@ -116,7 +119,8 @@ int main(int argc, char** argv) {
         };
         auto seconds = [&](double most) {
             double s = 0;
-            if (!tb::parseDouble(value(), s) || !(s > 0 && s <= most)) fail(a + " takes seconds above 0, to " + std::to_string(int(most)));
+            if (!tb::parseDouble(value(), s) || !(s > 0 && s <= most))
+                fail(a + " takes seconds above 0, to " + std::to_string(int(most)));
             return s;
         };
         if (a == "--help" || a == "-h") {
@@ -176,7 +180,8 @@ int main(int argc, char** argv) {
     if (url.empty()) fail("give --url");
     if (checking && postgres.empty()) fail("--check needs --postgres");
     if (o.runs.empty()) o.runs.push_back({song, score, {}});
-    std::sort(o.runs.begin(), o.runs.end(), [](const auto& a, const auto& b) { return a.highest < b.highest; });
+    std::sort(o.runs.begin(), o.runs.end(),
+              [](const auto& a, const auto& b) { return a.highest < b.highest; });
 
     load::Report report = load::run(o);
     std::string checked;

@@ -45,7 +45,8 @@ std::string arrayOf(const std::vector<int64_t>& devices) {
 
 bool readBests(PGconn* c, const char* table, const std::string& devices, std::map<BoardDevice, int32_t>& out,
                std::string& why) {
-    std::string sql = std::string("SELECT board, device, score FROM ") + table + " WHERE device = ANY($1::bigint[])";
+    std::string sql =
+        std::string("SELECT board, device, score FROM ") + table + " WHERE device = ANY($1::bigint[])";
     Result r = query(c, sql.c_str(), devices, why);
     if (!r) return false;
     for (int i = 0; i < PQntuples(r.get()); ++i)
@@ -55,22 +56,28 @@ bool readBests(PGconn* c, const char* table, const std::string& devices, std::ma
 
 }  // namespace
 
-bool readStored(const std::string& url, const std::vector<int64_t>& devices, StoredState& out, std::string& why) {
+bool readStored(const std::string& url, const std::vector<int64_t>& devices, StoredState& out,
+                std::string& why) {
     Connection c = connect(url, why);
     if (!c) return false;
     std::string ids = arrayOf(devices);
-    if (!readBests(c.get(), "bests", ids, out.bests, why) || !readBests(c.get(), "verified", ids, out.verified, why))
+    if (!readBests(c.get(), "bests", ids, out.bests, why) ||
+        !readBests(c.get(), "verified", ids, out.verified, why))
         return false;
-    Result s = query(c.get(), "SELECT device, id, board, score, best FROM submissions WHERE device = ANY($1::bigint[])",
-                     ids, why);
+    Result s = query(
+        c.get(), "SELECT device, id, board, score, best FROM submissions WHERE device = ANY($1::bigint[])",
+        ids, why);
     if (!s) return false;
     for (int i = 0; i < PQntuples(s.get()); ++i)
-        out.submissions.push_back({number(s.get(), i, 0), PQgetvalue(s.get(), i, 1), PQgetvalue(s.get(), i, 2),
-                                   int32_t(number(s.get(), i, 3)), int32_t(number(s.get(), i, 4))});
-    Result runs = query(c.get(), "SELECT id, state, score FROM runs WHERE device = ANY($1::bigint[])", ids, why);
+        out.submissions.push_back({number(s.get(), i, 0), PQgetvalue(s.get(), i, 1),
+                                   PQgetvalue(s.get(), i, 2), int32_t(number(s.get(), i, 3)),
+                                   int32_t(number(s.get(), i, 4))});
+    Result runs =
+        query(c.get(), "SELECT id, state, score FROM runs WHERE device = ANY($1::bigint[])", ids, why);
     if (!runs) return false;
     for (int i = 0; i < PQntuples(runs.get()); ++i)
-        out.runs[PQgetvalue(runs.get(), i, 0)] = {PQgetvalue(runs.get(), i, 1), int32_t(number(runs.get(), i, 2))};
+        out.runs[PQgetvalue(runs.get(), i, 0)] = {PQgetvalue(runs.get(), i, 1),
+                                                  int32_t(number(runs.get(), i, 2))};
     return true;
 }
 

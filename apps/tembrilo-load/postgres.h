@@ -13,7 +13,8 @@ namespace load {
 
 // The bests, verified bests, kept answers and runs of these devices; false with
 // the reason in `why` when the database does not answer.
-bool readStored(const std::string& url, const std::vector<int64_t>& devices, StoredState& out, std::string& why);
+bool readStored(const std::string& url, const std::vector<int64_t>& devices, StoredState& out,
+                std::string& why);
 
 // Adds `owners` devices, each with a name and a provisional best on `board`, as
 // the server would keep them (a token hash no token has, so none can sign in),
