@@ -11,8 +11,7 @@ def main():
     p.add_argument("command", choices=["up", "down", "test"])
     p.add_argument("--board", default="build/default/apps/tembrilo-board")
     p.add_argument("--verifier", default="build/default/apps/tembrilo-verify")
-    p.add_argument("--load", default="build/default/apps/tembrilo-load",
-                   help="the load generator (test); the run's own small load where it is missing")
+    p.add_argument("--load", default="build/default/apps/tembrilo-load", help="the load generator (test)")
     p.add_argument("--sim", default="build/default/apps/tembrilo-sim", help="records the run the load uploads (test)")
     p.add_argument("--replay", action="append", default=[],
                    help="a replay file the load uploads as a run, in place of the recorded one (test; repeatable)")

@@ -11,7 +11,7 @@ import urllib.error
 import urllib.request
 
 from cluster import Cluster, board_takes_redis, log, wait_for
-from load import Load, ToolLoad, ranks_match
+from load import Load, ranks_match
 
 STATE = "/tmp/tembrilo-cluster-test"
 # Seconds of load before each fault, and the least a phase lasts in all.
@@ -181,7 +181,7 @@ def after_checks(name, c, load, summary):
     if name == "delay and jitter on a server's link":
         p99 = summary["p99_ms"]
         checks.append((f"p99 under {DELAYED_P99_MS} ms", p99 is not None and p99 < DELAYED_P99_MS, f"{p99} ms"))
-    ok, detail = load.check(c.primary)
+    ok, detail = load.check()
     checks.append(("no acknowledged best lost, lowered or counted twice", ok, detail))
     return checks
 
@@ -221,11 +221,10 @@ def record_replay(sim, folder):
 
 
 def print_report(results):
-    print(f"\n{'fault':40} {'requests':>9} {'acked':>7} {'503s':>6} {'errors':>6} {'p99 ms':>8} {'max ms':>8}"
-          f" {'stall s':>8}")
+    print(f"\n{'fault':40} {'requests':>9} {'acked':>7} {'503s':>6} {'errors':>6} {'p99 ms':>8} {'stall s':>8}")
     for r in results:
         print(f"{r['fault']:40} {r['requests']:9} {r['acknowledged']:7} {r['503s']:6} {r['errors']:6} "
-              f"{r['p99_ms'] or '-'!s:>8} {r['max_ms'] or '-'!s:>8} {r.get('stall_s', '-')!s:>8}")
+              f"{r['p99_ms'] or '-'!s:>8} {r.get('stall_s', '-')!s:>8}")
         if r.get("repaired before"):
             print(f"    (before it: {r['repaired before']})")
         for k in r["checks"]:
@@ -233,6 +232,9 @@ def print_report(results):
 
 
 def run(args):
+    if not os.path.exists(args.load):
+        log(f"no load generator at {args.load} (./tembrilo cluster test builds it)")
+        return 2
     clustered = board_takes_redis(args.board)
     servers = args.servers if clustered else 1
     verifier = args.verifier if os.path.exists(args.verifier) else None
@@ -243,18 +245,14 @@ def run(args):
     try:
         c.up()
         log(f"up: {len(c.running())} servers behind {c.url}")
-        if os.path.exists(args.load):
-            replays = args.replay or [record_replay(args.sim, work)]
-            load = ToolLoad(args.load, c.url, c.postgres_url, PHASE + BEFORE, replays=replays)
-        else:
-            log(f"no {args.load}: the run's own small load")
-            load = Load(c.url)
+        replays = args.replay or [record_replay(args.sim, work)]
+        load = Load(args.load, c.url, c.postgres_url, PHASE + BEFORE, replays=replays)
         for name, fault in FAULTS:
             try:
                 results.append(phase(name, fault, c, load))
             except Exception as e:
                 results.append({"fault": name, "requests": 0, "acknowledged": 0, "503s": 0, "errors": 0,
-                                "p99_ms": None, "max_ms": None,
+                                "p99_ms": None,
                                 "checks": [{"check": "the fault ran", "ok": False, "detail": repr(e)}]})
                 log(f"fault {name} failed: {e!r}")
     finally:
