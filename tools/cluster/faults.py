@@ -68,7 +68,7 @@ def kill_redis_master(c, load):
     whole = wait_for(lambda: all(r.cluster_ok() for r in c.redis_nodes), 20, 0.3)
     return [(f"a replica took over from {m.name}", over, f"after {took:.1f} s"),
             (f"{m.name} back as a replica", whole and m.role() == "slave", m.role()),
-            # The servers find the new master on their own, in their own time (the stall shows it).
+            # Counted to the load's end: how long they took shows as the phase's stall.
             ("acknowledged after the fail-over", Served(), "")]
 
 
@@ -112,7 +112,7 @@ def partition_server(c, load):
     time.sleep(2)
     s.heal()
     up = state_is(c, s, "UP", 15)
-    # At once: within the server's connect time-out to the database (2 s), never held.
+    # At once: within the server's own time-outs to the databases (a few seconds), never held.
     return [(f"{s.name} answered 503 at once", all(a == 503 and took < 3 for a, took in answers),
              ", ".join(f"{a} in {took:.2f} s" for a, took in answers)),
             (f"HAProxy marked {s.name} down", down, f"after {marked:.1f} s"),
