@@ -25,8 +25,8 @@
 #include <string>
 #include <string_view>
 
-#include "board/rate_limit.h"
 #include "board/leaderboard.h"
+#include "board/rate_limit.h"
 
 namespace board {
 

@@ -26,11 +26,18 @@ std::string member(int64_t device) { return std::to_string(device); }
 
 double scoreOf(const BestRow& row) { return rankScore(row.run != 0, row.score, row.reached); }
 
+// The best into its board's set, only if it ranks the owner higher.
+RedisCommand raising(const BestRow& row) {
+    return command(
+        {"ZADD", ranksKey(kBoards[size_t(row.board)]), "GT", scoreText(scoreOf(row)), member(row.device)});
+}
+
 bool isInteger(const RedisReply& r) { return r.type == RedisReply::Type::Integer; }
 
 }  // namespace
 
-ClusterService::ClusterService(std::unique_ptr<ClusterRecord> record, RedisOptions redis, VerifyOptions verify)
+ClusterService::ClusterService(std::unique_ptr<ClusterRecord> record, RedisOptions redis,
+                               VerifyOptions verify)
     : Leaderboard(std::move(record), std::move(verify)),
       pg_(static_cast<ClusterRecord&>(*record_)),
       options_(std::move(redis)),
@@ -86,9 +93,7 @@ bool ClusterService::healthy() {
 bool ClusterService::raise(const std::vector<BestRow>& rows) {
     if (rows.empty()) return true;
     std::vector<RedisCommand> commands;
-    for (const BestRow& r : rows)
-        commands.push_back(command({"ZADD", ranksKey(kBoards[size_t(r.board)]), "GT", scoreText(scoreOf(r)),
-                                    member(r.device)}));
+    for (const BestRow& r : rows) commands.push_back(raising(r));
     std::vector<RedisReply> replies;
     bool ok = redis(commands, replies);
     for (size_t i = 0; i < rows.size(); ++i)
@@ -117,7 +122,8 @@ void ClusterService::commitBatch(size_t writer, std::vector<Pending>& batch) {
         for (size_t i = 0; i < batch.size(); ++i) {
             size_t n = placeOf[i];
             const Submission& r = results[n];
-            batch[i].done(answered[n] && r.status == 200 ? resent(r.answer, batch[i].board, batch[i].score) : r);
+            batch[i].done(answered[n] && r.status == 200 ? resent(r.answer, batch[i].board, batch[i].score)
+                                                         : r);
             answered[n] = true;
         }
     };
@@ -127,9 +133,7 @@ void ClusterService::commitBatch(size_t writer, std::vector<Pending>& batch) {
 
     // Committed: now the ranks, then each one's place after them.
     std::vector<RedisCommand> commands;
-    for (const BestRow& r : raised)
-        commands.push_back(command({"ZADD", ranksKey(kBoards[size_t(r.board)]), "GT", scoreText(scoreOf(r)),
-                                    member(r.device)}));
+    for (const BestRow& r : raised) commands.push_back(raising(r));
     for (const Sent& s : sent) {
         std::string key = ranksKey(kBoards[size_t(s.board)]);
         commands.push_back(command({"EXISTS", readyKey(kBoards[size_t(s.board)])}));
@@ -180,7 +184,8 @@ bool ClusterService::placesOf(int board, const RedisReply& range, int64_t first,
     std::unordered_map<int64_t, int64_t> runs;
     if (!verified.empty() && !pg_.verifiedRuns(board, verified, runs)) return false;
     for (Placed& p : out)
-        if (auto it = runs.find(p.best.device); it != runs.end() && p.best.verifiedScore) p.best.run = it->second;
+        if (auto it = runs.find(p.best.device); it != runs.end() && p.best.verifiedScore)
+            p.best.run = it->second;
     return true;
 }
 
@@ -221,8 +226,9 @@ Listing ClusterService::around(int board, int64_t device, int around) {
     }
     int64_t own = r[2].integer, from = std::max<int64_t>(0, own - around);
     std::vector<RedisReply> range;
-    if (!redis({command({"ZREVRANGE", key, std::to_string(from), std::to_string(own + around), "WITHSCORES"})},
-               range))
+    if (!redis(
+            {command({"ZREVRANGE", key, std::to_string(from), std::to_string(own + around), "WITHSCORES"})},
+            range))
         return out;
     std::vector<Placed> placed;
     if (!placesOf(board, range[0], from + 1, placed) || !withNames(placed, out)) return out;
@@ -305,7 +311,8 @@ bool ClusterService::refill(int board) {
     if (r[0].type == RedisReply::Type::Nil) return true;  // another server's: it brings the set back
     std::vector<RedisCommand> adds;
     bool ok = pg_.boardBests(board, [&](const BestRow& row) {
-        if (adds.empty() || adds.back().args.size() >= 3 + 2 * kMembersPerAdd) adds.push_back(command({"ZADD", key, "GT"}));
+        if (adds.empty() || adds.back().args.size() >= 3 + 2 * kMembersPerAdd)
+            adds.push_back(command({"ZADD", key, "GT"}));
         adds.back().args.push_back(scoreText(scoreOf(row)));
         adds.back().args.push_back(member(row.device));
     });

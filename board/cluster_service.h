@@ -87,7 +87,7 @@ private:
     const std::string id_;  // the lease holder's name
 
     std::array<std::atomic<bool>, kBoards.size()> dirty_{};  // refill at the keeper's next pass
-    std::string layout_;                                      // the keeper's: the slot map last seen
+    std::string layout_;                                     // the keeper's: the slot map last seen
 
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "board/boards.h"
 #include "board/pool.h"
@@ -37,7 +38,8 @@ const char* const kMigrations[] = {
     " reached BIGINT NOT NULL, run BIGINT NOT NULL, PRIMARY KEY (board, device));",
     // The cluster's servers take `reached` from here, each value once.
     "CREATE SEQUENCE reached;"
-    "SELECT setval('reached', greatest(1, (SELECT max(reached) FROM bests), (SELECT max(reached) FROM verified)));",
+    "SELECT setval('reached', greatest(1, (SELECT max(reached) FROM bests),"
+    " (SELECT max(reached) FROM verified)));",
 };
 constexpr int kVersion = int(std::size(kMigrations));
 
@@ -70,11 +72,13 @@ const Statement kStatements[] = {
      " ON CONFLICT (board, device) DO UPDATE SET score = excluded.score, reached = excluded.reached"},
     {"ping", "SELECT 1"},
     // The cluster's writes: a best only rises, and an answer is kept once.
+    // Both in one order on every server, so two batches (a resend through
+    // another server, say) never wait on each other's keys in a cycle.
     {"c_submit",
      "INSERT INTO submissions (device, id, board, score, best, rank, total)"
-     " SELECT d, i, b, s, 0, 0, 0 FROM unnest($1::bigint[], $2::text[], $3::text[], $4::int[]) AS k(d, i, b, s)"
-     " ON CONFLICT (device, id) DO NOTHING RETURNING device, id"},
-    // In one order on every server, so two batches never wait on each other's rows.
+     " SELECT d, i, b, s, 0, 0, 0 FROM unnest($1::bigint[], $2::text[], $3::text[], $4::int[]) AS k(d, i, b, "
+     "s)"
+     " ORDER BY d, i ON CONFLICT (device, id) DO NOTHING RETURNING device, id"},
     {"c_raise",
      "INSERT INTO bests (board, device, score, reached)"
      " SELECT b, d, s, nextval('reached') FROM (SELECT b, d, max(s) AS s"
@@ -101,7 +105,8 @@ const Statement kStatements[] = {
      " INSERT INTO verified (board, device, score, reached, run)"
      " SELECT b, $5, $3, nextval('reached'), $1 FROM unnest($6::text[]) AS k(b) ORDER BY b"
      " ON CONFLICT (board, device) DO UPDATE SET score = excluded.score, reached = excluded.reached,"
-     " run = excluded.run WHERE verified.score < excluded.score RETURNING board, device, score, reached, run"},
+     " run = excluded.run WHERE verified.score < excluded.score RETURNING board, device, score, reached, "
+     "run"},
     {"verified_bests", "SELECT board, device, score, reached, run FROM verified"},
     {"add_run",
      "INSERT INTO runs (device, board, client_id, digest, bytes, state)"
@@ -181,7 +186,13 @@ public:
                                 "tembrilo-board",
                                 url.c_str(),
                                 nullptr};
-        auto conn = std::make_unique<Conn>(PQconnectdbParams(keys, values, 1), wait);
+        auto conn = std::make_unique<Conn>(
+            bounded ? PQconnectStartParams(keys, values, 1) : PQconnectdbParams(keys, values, 1), wait);
+        if (bounded && !conn->connected()) {
+            say("connect", PQstatus(conn->get()) == CONNECTION_BAD ? PQerrorMessage(conn->get())
+                                                                   : "no answer within the time-out");
+            return nullptr;
+        }
         if (conn->bad()) {
             say("connect", PQerrorMessage(conn->get()));
             return nullptr;
@@ -206,8 +217,10 @@ public:
 
     Result run(const char* name, std::initializer_list<const char*> params) {
         std::vector<const char*> v(params);
-        if (wait_.count() == 0) return Result(PQexecPrepared(c_, name, int(v.size()), v.data(), nullptr, nullptr, 0));
-        if (!PQsendQueryPrepared(c_, name, int(v.size()), v.data(), nullptr, nullptr, 0)) return Result(nullptr);
+        if (wait_.count() == 0)
+            return Result(PQexecPrepared(c_, name, int(v.size()), v.data(), nullptr, nullptr, 0));
+        if (!PQsendQueryPrepared(c_, name, int(v.size()), v.data(), nullptr, nullptr, 0))
+            return Result(nullptr);
         return awaited();
     }
     bool exec(const char* sql) {
@@ -228,10 +241,27 @@ public:
     }
 
 private:
+    // Drives a connection begun by PQconnectStartParams, waiting at most wait_
+    // in all (libpq's own connect_timeout is two seconds at the least).
+    bool connected() {
+        auto deadline = std::chrono::steady_clock::now() + wait_;
+        PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+        while (state != PGRES_POLLING_OK) {
+            if (state == PGRES_POLLING_FAILED || PQstatus(c_) == CONNECTION_BAD) return false;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{PQsocket(c_), short(state == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+            if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) return false;
+            state = PQconnectPoll(c_);
+        }
+        return true;
+    }
+
     Result awaited() {
         auto deadline = std::chrono::steady_clock::now() + wait_;
         while (PQisBusy(c_)) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             pollfd p{PQsocket(c_), POLLIN, 0};
             if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) {
                 lost_ = true;
@@ -292,6 +322,16 @@ BestArrays bestArrays(const std::vector<BestRow>& rows) {
     }
     return {textArray(boards), numberArray(devices), numberArray(scores), numberArray(reached),
             numberArray(runs)};
+}
+
+// A best from the columns board, device, score, reached and, when the
+// result has it, run; without the board column when `board` is given.
+BestRow bestRow(const Result& r, int row, std::optional<int> board = std::nullopt) {
+    int c = board ? 0 : 1;
+    BestRow b{board ? *board : boardIndex(r.at(row, 0)), std::atoll(r.at(row, c)),
+              int32_t(std::atol(r.at(row, c + 1))), std::atoll(r.at(row, c + 2))};
+    if (PQnfields(r.r) > c + 3) b.run = std::atoll(r.at(row, c + 3));
+    return b;
 }
 
 // A run from the columns id, device, board, client_id, digest, state, score, reason.
@@ -466,12 +506,8 @@ public:
                 ok = false;
                 continue;
             }
-            for (int i = 0; i < PQntuples(r.r); ++i) {
-                int board = boardIndex(r.at(i, 0));
-                if (board >= 0)
-                    each({board, std::atoll(r.at(i, 1)), int32_t(std::atol(r.at(i, 2))),
-                          std::atoll(r.at(i, 3))});
-            }
+            for (int i = 0; i < PQntuples(r.r); ++i)
+                if (BestRow b = bestRow(r, i); b.board >= 0) each(b);
         }
         if (!ok) {
             dropWriter(w);
@@ -479,12 +515,8 @@ public:
         }
         Result v = w.conn->run("verified_bests", {});
         if (!v.ok()) return writerFailed(w, "reading the verified bests");
-        for (int i = 0; i < PQntuples(v.r); ++i) {
-            int board = boardIndex(v.at(i, 0));
-            if (board >= 0)
-                each({board, std::atoll(v.at(i, 1)), int32_t(std::atol(v.at(i, 2))), std::atoll(v.at(i, 3)),
-                      std::atoll(v.at(i, 4))});
-        }
+        for (int i = 0; i < PQntuples(v.r); ++i)
+            if (BestRow b = bestRow(v, i); b.board >= 0) each(b);
         return true;
     }
 
@@ -562,14 +594,16 @@ public:
             boards.push_back(kBoards[size_t(x.board)]);
             scores.push_back(x.score);
         }
-        std::string d = numberArray(devices), i = textArray(ids), b = textArray(boards), sc = numberArray(scores);
+        std::string d = numberArray(devices), i = textArray(ids), b = textArray(boards),
+                    sc = numberArray(scores);
         if (!w.conn->exec("BEGIN")) return writerFailed(w, "beginning");
         Result fresh = w.conn->run("c_submit", {d.c_str(), i.c_str(), b.c_str(), sc.c_str()});
         if (!fresh.ok()) return writerFailed(w, "keeping submissions");
         std::map<std::pair<int64_t, std::string>, size_t> at;
         for (size_t n = 0; n < sent.size(); ++n) at[{sent[n].device, sent[n].id}] = n;
         std::vector<size_t> news;
-        for (int row = 0; row < PQntuples(fresh.r); ++row) news.push_back(at.at({std::atoll(fresh.at(row, 0)), fresh.at(row, 1)}));
+        for (int row = 0; row < PQntuples(fresh.r); ++row)
+            news.push_back(at.at({std::atoll(fresh.at(row, 0)), fresh.at(row, 1)}));
         if (!news.empty()) {
             std::vector<int64_t> nd;
             std::vector<std::string_view> ni, nb;
@@ -583,9 +617,7 @@ public:
             std::string s1 = textArray(nb), s2 = numberArray(nd), s3 = numberArray(ns), s4 = textArray(ni);
             Result up = w.conn->run("c_raise", {s1.c_str(), s2.c_str(), s3.c_str()});
             if (!up.ok()) return writerFailed(w, "raising bests");
-            for (int row = 0; row < PQntuples(up.r); ++row)
-                raised.push_back({boardIndex(up.at(row, 0)), std::atoll(up.at(row, 1)), int32_t(std::atol(up.at(row, 2))),
-                                  std::atoll(up.at(row, 3))});
+            for (int row = 0; row < PQntuples(up.r); ++row) raised.push_back(bestRow(up, row));
             Result best = w.conn->run("c_best", {s2.c_str(), s4.c_str()});
             if (!best.ok()) return writerFailed(w, "keeping the bests answered");
             for (int row = 0; row < PQntuples(best.r); ++row) {
@@ -622,9 +654,11 @@ public:
             ranks.push_back(a.answer.rank);
             totals.push_back(a.answer.total);
         }
-        std::string s1 = numberArray(devices), s2 = textArray(ids), s3 = numberArray(ranks), s4 = numberArray(totals);
+        std::string s1 = numberArray(devices), s2 = textArray(ids), s3 = numberArray(ranks),
+                    s4 = numberArray(totals);
         // Not flushed on its own: a lost rank is read from the board again.
-        if (!w.conn->exec("BEGIN") || !w.conn->exec("SET LOCAL synchronous_commit = off")) return writerFailed(w, "keeping ranks");
+        if (!w.conn->exec("BEGIN") || !w.conn->exec("SET LOCAL synchronous_commit = off"))
+            return writerFailed(w, "keeping ranks");
         Result r = w.conn->run("c_ranks", {s1.c_str(), s2.c_str(), s3.c_str(), s4.c_str()});
         if (!r.ok() || !w.conn->exec("COMMIT")) return writerFailed(w, "keeping ranks");
         return true;
@@ -639,11 +673,8 @@ public:
             Result v = c.run("c_board_verified", {name.c_str()});
             c.setWait(kClusterWait);
             if (!p.ok() || !v.ok()) return false;
-            for (int i = 0; i < PQntuples(p.r); ++i)
-                each({board, std::atoll(p.at(i, 0)), int32_t(std::atol(p.at(i, 1))), std::atoll(p.at(i, 2))});
-            for (int i = 0; i < PQntuples(v.r); ++i)
-                each({board, std::atoll(v.at(i, 0)), int32_t(std::atol(v.at(i, 1))), std::atoll(v.at(i, 2)),
-                      std::atoll(v.at(i, 3))});
+            for (int i = 0; i < PQntuples(p.r); ++i) each(bestRow(p, i, board));
+            for (int i = 0; i < PQntuples(v.r); ++i) each(bestRow(v, i, board));
             return true;
         });
     }
@@ -653,7 +684,8 @@ public:
         std::string name(kBoards[size_t(board)]), ids = numberArray(devices);
         return withConn("verified_runs", [&](Conn& c) {
             Result r = c.run("c_runs_of", {name.c_str(), ids.c_str()});
-            for (int i = 0; r.ok() && i < PQntuples(r.r); ++i) out[std::atoll(r.at(i, 0))] = std::atoll(r.at(i, 1));
+            for (int i = 0; r.ok() && i < PQntuples(r.r); ++i)
+                out[std::atoll(r.at(i, 0))] = std::atoll(r.at(i, 1));
             return r.ok();
         });
     }
@@ -688,15 +720,14 @@ public:
         raised.clear();
         if (!w.conn || w.conn->bad()) return false;  // the claim went with its connection
         std::vector<std::string_view> boards;
-        if (verdict.state == RunState::verified) boards = {kBoards[size_t(verdict.board)], kBoards[kHighScoreBoard]};
+        if (verdict.state == RunState::verified)
+            boards = {kBoards[size_t(verdict.board)], kBoards[kHighScoreBoard]};
         std::string id = std::to_string(verdict.id), score = std::to_string(verdict.score),
                     device = std::to_string(verdict.device), b = textArray(boards);
-        Result r = w.conn->run("c_finish", {id.c_str(), runStateName(verdict.state), score.c_str(), verdict.reason.c_str(),
-                                            device.c_str(), b.c_str()});
+        Result r = w.conn->run("c_finish", {id.c_str(), runStateName(verdict.state), score.c_str(),
+                                            verdict.reason.c_str(), device.c_str(), b.c_str()});
         if (!r.ok()) return writerFailed(w, "keeping a verdict");
-        for (int row = 0; row < PQntuples(r.r); ++row)
-            raised.push_back({boardIndex(r.at(row, 0)), std::atoll(r.at(row, 1)), int32_t(std::atol(r.at(row, 2))),
-                              std::atoll(r.at(row, 3)), std::atoll(r.at(row, 4))});
+        for (int row = 0; row < PQntuples(r.r); ++row) raised.push_back(bestRow(r, row));
         if (!w.conn->exec("COMMIT")) return writerFailed(w, "committing a verdict");
         return true;
     }

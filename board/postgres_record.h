@@ -11,7 +11,7 @@
 // Cluster mode (ClusterRecord) takes no lock: any number of servers write at
 // once, every write safe beside the others' (a best only rises, in SQL; an
 // answered (device, id) is kept once; `reached` comes from one sequence), and
-// every call waits on its socket at most about a second.
+// a connect, and every answer, is awaited on the socket at most a second.
 #pragma once
 
 #include <memory>

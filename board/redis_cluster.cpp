@@ -17,25 +17,24 @@ constexpr auto kBusyPause = std::chrono::milliseconds(50);
 RedisReply replyOf(const redisReply* r) {
     RedisReply out;
     switch (r->type) {
-    case REDIS_REPLY_INTEGER:
-        out.type = RedisReply::Type::Integer;
-        out.integer = r->integer;
-        break;
-    case REDIS_REPLY_STRING:
-    case REDIS_REPLY_STATUS:
-        out.type = RedisReply::Type::String;
-        out.text.assign(r->str, r->len);
-        break;
-    case REDIS_REPLY_ERROR:
-        out.type = RedisReply::Type::Error;
-        out.text.assign(r->str, r->len);
-        break;
-    case REDIS_REPLY_ARRAY:
-        out.type = RedisReply::Type::Array;
-        for (size_t i = 0; i < r->elements; ++i) out.items.push_back(replyOf(r->element[i]));
-        break;
-    default:
-        break;
+        case REDIS_REPLY_INTEGER:
+            out.type = RedisReply::Type::Integer;
+            out.integer = r->integer;
+            break;
+        case REDIS_REPLY_STRING:
+        case REDIS_REPLY_STATUS:
+            out.type = RedisReply::Type::String;
+            out.text.assign(r->str, r->len);
+            break;
+        case REDIS_REPLY_ERROR:
+            out.type = RedisReply::Type::Error;
+            out.text.assign(r->str, r->len);
+            break;
+        case REDIS_REPLY_ARRAY:
+            out.type = RedisReply::Type::Array;
+            for (size_t i = 0; i < r->elements; ++i) out.items.push_back(replyOf(r->element[i]));
+            break;
+        default: break;
     }
     return out;
 }
@@ -63,7 +62,8 @@ uint16_t keySlot(std::string_view key) {
     uint16_t crc = 0;
     for (char c : key) {
         crc ^= uint16_t(uint8_t(c)) << 8;
-        for (int bit = 0; bit < 8; ++bit) crc = crc & 0x8000 ? uint16_t(crc << 1) ^ 0x1021 : uint16_t(crc << 1);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = crc & 0x8000 ? uint16_t(crc << 1) ^ 0x1021 : uint16_t(crc << 1);
     }
     return crc % kSlots;
 }
@@ -118,8 +118,10 @@ bool RedisCluster::refresh() {
             std::string host = range.items[2].items[0].text;
             if (host.empty()) host = address.substr(0, address.rfind(':'));
             std::string master = host + ":" + std::to_string(range.items[2].items[1].integer);
-            for (long long s = std::max(0LL, first); s <= last && s < static_cast<long long>(kSlots); ++s) slots[size_t(s)] = master;
-            ranges.emplace_back(first, std::to_string(first) + "-" + std::to_string(last) + "=" + master + ";");
+            for (long long s = std::max(0LL, first); s <= last && s < static_cast<long long>(kSlots); ++s)
+                slots[size_t(s)] = master;
+            ranges.emplace_back(first,
+                                std::to_string(first) + "-" + std::to_string(last) + "=" + master + ";");
         }
         std::sort(ranges.begin(), ranges.end());
         layout_.clear();

@@ -20,7 +20,8 @@ bool Service::start() {
     std::vector<int64_t> left;
     if (verifies() && !record_->verifyingRuns(left)) return false;
     toVerify_.assign(left.begin(), left.end());
-    batches_.start(record_->writers(), [this](size_t w, std::vector<Pending>& batch) { commitBatch(w, batch); });
+    batches_.start(record_->writers(),
+                   [this](size_t w, std::vector<Pending>& batch) { commitBatch(w, batch); });
     if (verifies())
         for (size_t v = 0; v < verify_.children; ++v) verifiers_.emplace_back([this] { verifierLoop(); });
     return true;
@@ -74,7 +75,6 @@ bool Service::freshRanks() {
     stale_ = true;
     return false;
 }
-
 
 void Service::commitBatch(size_t writer, std::vector<Pending>& batch) {
     auto answerAll = [&](const std::vector<Submission>& results) {

@@ -71,8 +71,8 @@ std::vector<std::string> seedsOf(const std::string& v) {
         std::string seed = v.substr(at, comma - at);
         int port = 0;
         size_t colon = seed.rfind(':');
-        if (colon == std::string::npos || colon == 0 || !tb::parseInt(seed.substr(colon + 1), port) || port < 1 ||
-            port > 65535)
+        if (colon == std::string::npos || colon == 0 || !tb::parseInt(seed.substr(colon + 1), port) ||
+            port < 1 || port > 65535)
             return {};
         out.push_back(seed);
         at = comma + 1;
@@ -153,7 +153,8 @@ int main(int argc, char** argv) {
         redis.seeds = redisSeeds;
         // A connection to each node for every thread that may call at once.
         redis.clients = readers + 8 + (verify.program.empty() ? 0 : verify.children);
-        auto record = board::openPostgresCluster(postgres, readers, verify.program.empty() ? 0 : verify.children);
+        auto record =
+            board::openPostgresCluster(postgres, readers, verify.program.empty() ? 0 : verify.children);
         if (record) service = std::make_unique<board::ClusterService>(std::move(record), redis, verify);
         from = "postgres and redis " + redisSeeds.front();
     } else if (!postgres.empty()) {

@@ -1,7 +1,10 @@
-// The service's parts that need no server: names, ranks, the rate limit, the board list.
+// The service's parts that need no server: names, ranks, the rate limit, the board list,
+// the Redis Cluster's key slots and the ranks' encoding in a sorted set's score.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -9,6 +12,8 @@
 #include "board/names.h"
 #include "board/ranks.h"
 #include "board/rate_limit.h"
+#include "board/redis_cluster.h"
+#include "board/redis_ranks.h"
 #include "board/tokens.h"
 #include "flow/sarkilar.h"
 
@@ -92,6 +97,57 @@ TEST(BoardRanks, VerifiedBeforeProvisional) {
     EXPECT_EQ(r.get(3)->shown(), 50);
     EXPECT_EQ(r.get(3)->score, 600);
     EXPECT_EQ(r.rankOf(3), 3);
+}
+
+// Values as a Redis Cluster node's CLUSTER KEYSLOT gives them.
+TEST(BoardRedis, KeySlotsAsTheClusterHasThem) {
+    const std::pair<const char*, uint16_t> cases[] = {
+        {"", 0},
+        {"foo", 12182},
+        {"123456789", 12739},
+        {"foo{bar}{zap}", 5061},  // the first tag only
+        {"bar", 5061},
+        {"foo{}{bar}", 8363},  // an empty tag: the whole key
+        {"{}", 15257},
+        {"foo{{bar}}zap", 4015},  // the tag is "{bar"
+        {"a{b", 13340},           // an open tag: the whole key
+        {"{user1000}.following", 3443},
+        {"{b:HighScore}:ranks", 12633},
+        {"{b:HighScore}:ready", 12633},
+    };
+    for (const auto& [key, slot] : cases) EXPECT_EQ(board::keySlot(key), slot) << key;
+}
+
+// The encoding against the rank order itself, each place above the next,
+// and read back exactly through the text Redis is sent.
+TEST(BoardRedis, RankScoresFollowTheRankOrder) {
+    constexpr int32_t top = std::numeric_limits<int32_t>::max();
+    constexpr int64_t late = board::kReachedMost;
+    struct Place {
+        bool verified;
+        int32_t score;
+        int64_t reached;
+    };
+    const Place order[] = {
+        {true, top, 1},     {true, top, late}, {true, 5, 1},   {true, 5, 2},  {true, 0, 1},
+        {true, 0, late},    {false, top, 1},   {false, top, 2}, {false, 7, 3}, {false, 6, 1},
+        {false, 6, late},   {false, 0, 1},     {false, 0, late},
+    };
+    for (size_t i = 0; i < std::size(order); ++i) {
+        const Place& p = order[i];
+        double v = board::rankScore(p.verified, p.score, p.reached);
+        EXPECT_EQ(std::strtod(board::scoreText(v).c_str(), nullptr), v) << i;
+        board::Decoded d = board::decodeRankScore(v);
+        EXPECT_EQ(d.verified, p.verified) << i;
+        EXPECT_EQ(d.score, p.score) << i;
+        EXPECT_EQ(d.reached, p.reached) << i;
+        if (i > 0) {
+            const Place& above = order[i - 1];
+            EXPECT_LT(v, board::rankScore(above.verified, above.score, above.reached)) << i;
+        }
+    }
+    // Past the tie's bits, later bests tie with the last that fitted.
+    EXPECT_EQ(board::rankScore(false, 9, late + 5), board::rankScore(false, 9, late));
 }
 
 TEST(BoardRateLimit, TwentyASecondPerDevice) {

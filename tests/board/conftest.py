@@ -1,5 +1,6 @@
 """Fixtures of the board service's tests: a real PostgreSQL 15 in a temporary
-folder, run as an unprivileged user, and the server started on SQLite or on it.
+folder, run as an unprivileged user, a Redis Cluster of six nodes, and the
+server started on SQLite, on PostgreSQL, or on both databases.
 
 The server's program is named by TEMBRILO_BOARD. All traffic goes to 127.0.0.1
 and to a unix socket in the temporary folder.
@@ -8,6 +9,7 @@ import http.client
 import json
 import os
 import pwd
+import random
 import shutil
 import signal
 import socket
@@ -55,6 +57,13 @@ class Postgres:
     def stop(self):
         self.run("pg_ctl", "-D", self.data, "-m", "fast", "-w", "stop")
 
+    def query(self, database, sql):
+        """psql's rows, each a tuple of text fields."""
+        out = subprocess.run(self.user + [os.path.join(PG_BIN, "psql"), "-h", self.dir, "-p", str(self.port),
+                                          "-U", "postgres", "-d", database, "-AtF", "\t", "-c", sql],
+                             check=True, capture_output=True, text=True, timeout=60).stdout
+        return [tuple(line.split("\t")) for line in out.splitlines()]
+
     def new_database(self):
         """A fresh database's address, so each server starts from an empty record."""
         self.databases += 1
@@ -78,6 +87,95 @@ def postgres():
         yield pg
     finally:
         pg.remove()
+
+
+class RedisCluster:
+    """Six redis-server nodes on 127.0.0.1, three masters with a replica each,
+    a low node time-out so a failover takes about two seconds."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="tembrilo-board-redis-")
+        self.procs = {}
+        self.ports = []
+
+    def create(self):
+        while len(self.ports) < 6:
+            # The cluster's bus listens 10000 above each node's port.
+            port = random.randrange(20000, 30000)
+            if port not in self.ports and all(bindable(p) for p in (port, port + 10000)):
+                self.ports.append(port)
+        for port in self.ports:
+            self.start(port)
+        subprocess.run(["redis-cli", "--cluster", "create", *[f"127.0.0.1:{p}" for p in self.ports],
+                        "--cluster-replicas", "1", "--cluster-yes"], check=True, capture_output=True, timeout=60)
+        assert wait_for(self.ok), self.cli(self.ports[0], "CLUSTER", "INFO")
+
+    def start(self, port):
+        folder = os.path.join(self.dir, str(port))
+        os.makedirs(folder, exist_ok=True)
+        self.procs[port] = subprocess.Popen(
+            ["redis-server", "--port", str(port), "--bind", "127.0.0.1", "--cluster-enabled", "yes",
+             "--cluster-config-file", "nodes.conf", "--cluster-node-timeout", "1000",
+             "--cluster-replica-validity-factor", "0", "--repl-diskless-sync-delay", "0", "--save", "",
+             "--appendonly", "no", "--dir", folder], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        assert wait_for(lambda: self.cli(port, "PING") == "PONG")
+
+    def cli(self, port, *args):
+        r = subprocess.run(["redis-cli", "-p", str(port), *args], capture_output=True, text=True, timeout=10)
+        return r.stdout.strip()
+
+    def ok(self):
+        """Every slot served, and every replica caught up with its master."""
+        def ready(port):
+            info = self.cli(port, "INFO", "REPLICATION")
+            return ("cluster_state:ok" in self.cli(port, "CLUSTER", "INFO") and
+                    ("role:slave" not in info or "master_link_status:up" in info))
+        return all(ready(p) for p in self.procs)
+
+    def seeds(self):
+        return ",".join(f"127.0.0.1:{p}" for p in self.ports)
+
+    def master_of(self, key):
+        """The port of the master serving the key, and of its replicas."""
+        slot = int(self.cli(next(iter(self.procs)), "CLUSTER", "KEYSLOT", key))
+        nodes = [line.split() for line in self.cli(next(iter(self.procs)), "CLUSTER", "NODES").splitlines()]
+        ports = {n[0]: int(n[1].split("@")[0].rsplit(":", 1)[1]) for n in nodes}
+        for n in nodes:
+            if "master" in n[2] and "fail" not in n[2]:
+                for span in n[8:]:
+                    first, _, last = span.partition("-")
+                    if int(first) <= slot <= int(last or first):
+                        return ports[n[0]], [ports[r[0]] for r in nodes if r[3] == n[0]]
+        raise AssertionError(f"no master serves slot {slot}")
+
+    def kill(self, port):
+        self.procs.pop(port).kill()
+
+    def remove(self):
+        for proc in self.procs.values():
+            proc.kill()
+            proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def bindable(port):
+    with socket.socket() as s:
+        try:
+            s.bind(("127.0.0.1", port))
+            return True
+        except OSError:
+            return False
+
+
+@pytest.fixture
+def redis():
+    """A fresh cluster for each test: the tests kill and flush its nodes."""
+    cluster = RedisCluster()
+    try:
+        cluster.create()
+        yield cluster
+    finally:
+        cluster.remove()
 
 
 class Server:
