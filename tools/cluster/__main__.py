@@ -13,8 +13,9 @@ def main():
     p.add_argument("--verifier", default="build/default/apps/tembrilo-verify")
     p.add_argument("--load", default="build/default/apps/tembrilo-load",
                    help="the load generator (test); the run's own small load where it is missing")
+    p.add_argument("--sim", default="build/default/apps/tembrilo-sim", help="records the run the load uploads (test)")
     p.add_argument("--replay", action="append", default=[],
-                   help="a replay file the load sends as a run (test; repeatable)")
+                   help="a replay file the load uploads as a run, in place of the recorded one (test; repeatable)")
     p.add_argument("--servers", type=int, default=3)
     p.add_argument("--port", type=int, default=8190, help="HAProxy's port on 127.0.0.1 (up)")
     p.add_argument("--state", default=DEFAULT_STATE)

@@ -7,8 +7,9 @@
     c.down()
 
 Each host is a namespace `tb-TAG-NAME` with one veth into the bridge `tb-TAG-br`,
-addresses in 10.209.X.0/24 (X from TAG); the bridge's own address .1 is the root
-namespace's, where HAProxy listens on 127.0.0.1 and reaches the servers. Every
+addresses in 10.209.X.0/24 (X from TAG, or the next free one); the bridge's own
+address .1 is the root namespace's, where HAProxy listens on 127.0.0.1 and reaches
+the servers. Every
 database process is a host of its own (PostgreSQL primary and replica, six Redis
 nodes), so a server's traffic to each crosses that server's link: a partition or a
 delay made on the link reaches every database the way it would between machines,
@@ -32,8 +33,8 @@ PG_PORT = 5432
 REDIS_PORT = 6379
 BOARD_PORT = 8090
 DEFAULT_STATE = "/tmp/tembrilo-cluster"
-# The database's own filesystem: small enough that filling it is quick.
-PG_DISK_MB = 320
+# The database's own filesystem: room for a fault run's runs and WAL, small enough to fill quickly.
+PG_DISK_MB = 1024
 
 
 def log(*words):
@@ -72,6 +73,16 @@ def board_takes_redis(board):
     return "--redis" in r.stdout + r.stderr
 
 
+def free_subnet(preferred):
+    """10.209.X, X the preferred one or the next that no link of this machine is on."""
+    used = subprocess.run(["ip", "-4", "-o", "addr"], capture_output=True, text=True).stdout
+    for i in range(200):
+        x = 20 + (preferred - 20 + i) % 200
+        if f" 10.209.{x}." not in used:
+            return f"10.209.{x}"
+    raise RuntimeError("no free 10.209.X.0/24 for a cluster")
+
+
 def alive(pid):
     try:
         os.kill(pid, 0)
@@ -94,7 +105,7 @@ class Made:
 
     def __init__(self, state):
         self.path = os.path.join(state, "made.json")
-        self.items = {"netns": [], "links": [], "mounts": [], "pidfiles": [], "pids": []}
+        self.items = {"netns": [], "links": [], "mounts": [], "pidfiles": []}
         if os.path.exists(self.path):
             with open(self.path) as f:
                 self.items.update(json.load(f))
@@ -237,6 +248,15 @@ class Postgres(Host):
     def running(self):
         return self.pg("pg_ctl", "-D", self.data, "status", check=False) == 0
 
+    def ready(self):
+        """Accepting connections (not starting, recovering or stopping)."""
+        return sh(os.path.join(PG_BIN, "pg_isready"), "-q", "-h", self.address, "-p", PG_PORT,
+                  check=False, timeout=10) == 0
+
+    def log_tail(self, lines=8):
+        with open(os.path.join(self.dir, "log"), errors="replace") as f:
+            return " | ".join(f.read().splitlines()[-lines:])
+
     def sql(self, query, database="board"):
         """One query's rows, each a list of text fields, through psql from the root namespace."""
         out = sh("psql", "-X", "-q", "-A", "-t", "-F", "\t", "-v", "ON_ERROR_STOP=1",
@@ -310,7 +330,7 @@ class Cluster:
         self.state = os.path.abspath(state)
         self.board = os.path.abspath(board)
         self.verifier = os.path.abspath(verifier) if verifier else None
-        self.net = f"10.209.{20 + zlib.crc32(tag.encode()) % 200}"
+        self.net = free_subnet(20 + zlib.crc32(tag.encode()) % 200)
         self.bridge = f"tb-{tag}-br"
         self.slow_link = slow_link
         self.server_cpus = server_cpus
@@ -421,6 +441,28 @@ class Cluster:
         """The servers running now."""
         return [s for s in self.servers if s.running()]
 
+    def repair(self):
+        """Brings back whatever a fault left down: the databases, Redis nodes, servers
+        (each up in HAProxy). What it had to do, or ''."""
+        done = []
+        for pg in (self.primary, self.replica):
+            if not pg.running():
+                pg.start()
+                done.append(f"started {pg.name}")
+        for r in self.redis_nodes:
+            if not (r.proc and r.proc.poll() is None):
+                r.start()
+                done.append(f"started {r.name}")
+        if self.redis_nodes and not wait_for(self.redis_settled, 20, 0.3):
+            done.append("the Redis Cluster did not settle")
+        for s in self.servers if self.use_redis else self.servers[:1]:
+            if not s.running():
+                s.start()
+                done.append(f"started {s.name}")
+        if not wait_for(lambda: all(self.haproxy_states().get(s.name) == "UP" for s in self.running()), 15):
+            done.append(f"HAProxy sees {self.haproxy_states()}")
+        return "; ".join(done)
+
     def redis_cluster(self):
         for r in self.redis_nodes:
             r.start()
@@ -460,7 +502,8 @@ class Cluster:
             f"  bind 127.0.0.1:{self.port}",
             "  default_backend servers",
             "backend servers",
-            "  balance roundrobin",
+            # A slow server holds its requests longer, so it is given fewer.
+            "  balance leastconn",
             "  option httpchk GET /v1/health",
             "  http-check expect status 200",
             "  default-server inter 500ms fall 2 rise 2 on-marked-down shutdown-sessions",
@@ -498,10 +541,13 @@ class Cluster:
 
     def fill_disk(self):
         """Fills the primary's filesystem to the last block."""
-        sh("dd", "if=/dev/zero", f"of={self.primary.dir}/fill", "bs=1M", check=False, timeout=120)
+        for block in ("1M", "4k"):
+            sh("dd", "if=/dev/zero", f"of={self.primary.dir}/fill-{block}", f"bs={block}", check=False,
+               timeout=120)
 
     def free_disk(self):
-        os.remove(os.path.join(self.primary.dir, "fill"))
+        for block in ("1M", "4k"):
+            os.remove(os.path.join(self.primary.dir, f"fill-{block}"))
 
     def describe(self):
         lines = [f"board (HAProxy): {self.url}", f"PostgreSQL primary: {self.primary.url}",

@@ -1,12 +1,14 @@
-"""A small load for the fault run: owners submitting rising bests through the board's
-address, each resending the same id until it is answered, and a record of every
-acknowledged answer that `check` holds against PostgreSQL.
+"""The fault run's loads, each with start(), stop() (its counts), acked_between(t0, t1)
+(wall-clock seconds) and check(primary):
 
-It sends per-hit submissions only (no runs' replays): the fault run's stand-in where
-tembrilo-load is not built.
+- ToolLoad: tembrilo-load, one run of fresh owners a phase, checked by itself.
+- Load: a small one of its own where tembrilo-load is not built: owners submitting rising
+  bests (per-hit submissions only, no runs' replays), each resending the same id until it
+  is answered, its record kept across phases and held against PostgreSQL by `check`.
 """
 import http.client
 import json
+import subprocess
 import threading
 import time
 import uuid
@@ -26,9 +28,11 @@ class Stats:
 
         def pct(p):
             return round(lat[min(len(lat) - 1, int(p * len(lat)))] * 1000, 1) if lat else None
+        times = sorted(self.ack_times)
+        stall = max((b - a for a, b in zip(times, times[1:])), default=0)
         return {"requests": self.requests, "acknowledged": self.acknowledged, "503s": self.unavailable,
                 "errors": self.errors, "p50_ms": pct(0.50), "p99_ms": pct(0.99),
-                "max_ms": round(lat[-1] * 1000, 1) if lat else None}
+                "max_ms": round(lat[-1] * 1000, 1) if lat else None, "stall_s": round(stall, 1)}
 
 
 class Owner:
@@ -101,7 +105,7 @@ class Owner:
             if status == 200:
                 with load.lock:
                     load.acked[(self.device, sid)] = (b, score, answer["best"])
-                    load.stats.ack_times.append(time.monotonic())
+                    load.stats.ack_times.append(time.time())
                 self.best[b] = max(self.best[b], answer["best"])
             load.stopping.wait(load.interval)
 
@@ -151,11 +155,69 @@ class Load:
         for t in self.threads:
             t.join(self.timeout + 5)
         self.threads = []
-        return self.stats
+        return self.stats.summary()
 
-    def acked_since(self, t):
+    def acked_between(self, t0, t1):
         with self.lock:
-            return sum(1 for a in self.stats.ack_times if a >= t)
+            return sum(1 for a in self.stats.ack_times if t0 <= a < t1)
+
+    def check(self, primary):
+        return check(self, primary)
+
+    def none_hung(self, hung_ms):
+        slowest = self.stats.summary()["max_ms"]
+        return slowest is not None and slowest < hung_ms, f"the slowest took {slowest} ms"
+
+
+class ToolLoad:
+    """tembrilo-load for `seconds`, with --check against PostgreSQL when it ends."""
+
+    def __init__(self, program, url, postgres, seconds, owners=200, replays=()):
+        self.argv = [program, "--url", url, "--owners", str(owners), "--connections", "32",
+                     "--seconds", str(seconds), "--check", "--postgres", postgres, "--settle", "20"]
+        for r in replays:
+            self.argv += ["--replay", r]
+        self.seconds = seconds
+        self.report = {}
+
+    def start(self):
+        self.proc = subprocess.Popen(self.argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        return self
+
+    def stop(self):
+        out, err = self.proc.communicate(timeout=self.seconds + 120)
+        lines = [line for line in out.splitlines() if line.startswith("{")]
+        self.report = json.loads(lines[-1]) if lines else {}
+        self.err = err.strip()
+        r = self.report
+        return {"requests": r.get("requests", 0), "acknowledged": r.get("acknowledged", 0),
+                "503s": r.get("unavailable", 0), "errors": r.get("errors", 0) + r.get("lost", 0),
+                "p50_ms": r.get("score_p50_ms"), "p99_ms": r.get("score_p99_ms"), "max_ms": None,
+                "stall_s": self.stall()}
+
+    def stall(self):
+        """The longest time, in s, with nothing acknowledged, from the tenths it counted."""
+        longest = run = 0
+        for n in self.report.get("timeline", [])[:-1]:
+            run = run + 1 if n == 0 else 0
+            longest = max(longest, run)
+        return longest / 10
+
+    def acked_between(self, t0, t1):
+        start, timeline = self.report.get("started_at", 0), self.report.get("timeline", [])
+        return sum(n for i, n in enumerate(timeline) if t0 <= start + i / 10 < t1)
+
+    def none_hung(self, hung_ms):
+        """Its timed part ends once every request in flight is answered: a request held
+        past the end shows as a part that lasted longer."""
+        took = self.report.get("seconds", 0)
+        return took < self.seconds + hung_ms / 1000, f"the timed part took {took:.1f} s of {self.seconds}"
+
+    def check(self, primary):
+        c = self.report.get("check")
+        if not c:
+            return False, f"tembrilo-load gave no check: {self.err[-300:]}"
+        return c["ok"], ", ".join(f"{k} {v}" for k, v in c.items() if k != "ok")
 
 
 def check(load, primary):
@@ -196,13 +258,15 @@ def check(load, primary):
     return not faults, "; ".join(faults) or detail
 
 
-def ranks_match(load, primary, board="HighScore"):
+def ranks_match(url, primary, board="HighScore"):
     """The board's top 100 and total, as the servers answer them, against PostgreSQL's bests.
     Scores only: ties may stand in either order. (ok, details)"""
-    owner = next(iter(load.owners), None)
-    if owner is None:
-        return False, "no owner"
-    status, answer = owner.until_answered("GET", f"/v1/boards/{board}?limit=100", seconds=10)
+    reader = Owner(Load(url, owners=0), 0)
+    status, answer = reader.until_answered("POST", "/v1/devices", seconds=10)
+    if status != 201:
+        return False, f"POST /v1/devices: {status}"
+    reader.token = answer["token"]
+    status, answer = reader.until_answered("GET", f"/v1/boards/{board}?limit=100", seconds=10)
     if status != 200:
         return False, f"GET /v1/boards/{board}: {status}"
     served = [e["score"] for e in answer["entries"]]
