@@ -185,6 +185,8 @@ def main():
     args = ap.parse_args()
     seconds, owners, rank_owners = (4, 20_000, 100_000) if args.quick else (10, OWNERS, RANK_OWNERS)
     rounds, scaling_seconds = (1, 3) if args.quick else (3, 5)
+    # Long enough, after the fault a third of the way in, for a Redis fail-over and what follows it.
+    fault_seconds = 12 if args.quick else 20
     if os.geteuid() != 0:
         figure(f"cluster: acknowledged submissions a second, {owners:,} owners",
                "not measured: needs root (network namespaces)", "at least 50000", False)
@@ -237,13 +239,13 @@ def main():
             c.servers[0].kill()
             start_server(c, 0)
 
-        took, back = fault_run(args.load, c, rest, owners, seconds * 2, kill_server,
+        took, back = fault_run(args.load, c, rest, owners, fault_seconds, kill_server,
                                lambda: cluster_tool.wait_for(lambda: up_count(c) == serving, 20))
         figure("cluster: a killed server (SIGKILL, started again) to full throughput (s)", took, "none (stated)",
                None if back else False)
         if clustered:
             master = c.redis_master()
-            took, back = fault_run(args.load, c, rest, owners, seconds * 2, master.kill,
+            took, back = fault_run(args.load, c, rest, owners, fault_seconds, master.kill,
                                    lambda: (master.start(), cluster_tool.wait_for(c.redis_settled, 30)))
             figure("cluster: a killed Redis master to full throughput (s)", took, "none (stated)",
                    None if back else False)

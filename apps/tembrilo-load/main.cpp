@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <thread>
 
@@ -183,7 +184,13 @@ int main(int argc, char** argv) {
     std::sort(o.runs.begin(), o.runs.end(),
               [](const auto& a, const auto& b) { return a.highest < b.highest; });
 
-    load::Report report = load::run(o);
+    load::Report report;
+    try {
+        report = load::run(o);
+    } catch (const std::exception& e) {  // the address does not resolve
+        std::fprintf(stderr, "tembrilo-load: %s:%s: %s\n", o.host.c_str(), o.port.c_str(), e.what());
+        return 1;
+    }
     std::string checked;
     load::CheckResult result;
     if (checking) {
