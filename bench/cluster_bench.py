@@ -192,9 +192,9 @@ def main():
                "not measured: needs root (network namespaces)", "at least 50000", False)
         return
     servers_cpus, rest = cores()
-    cluster_tool.PG_DISK_MB = PG_DISK_MB
     c = cluster_tool.Cluster(servers=SERVERS, board=args.board, tag="b", state=STATE,
-                             server_threads=SERVER_CORES, server_args=("--rate", "20"))
+                             server_threads=SERVER_CORES, server_args=("--rate", "20"),
+                             pg_disk_mb=PG_DISK_MB)
     clustered = c.use_redis
     try:
         c.up()

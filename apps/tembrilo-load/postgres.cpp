@@ -60,6 +60,10 @@ bool readStored(const std::string& url, const std::vector<int64_t>& devices, Sto
                 std::string& why) {
     Connection c = connect(url, why);
     if (!c) return false;
+    // One snapshot for every table: a verdict committed between two reads would
+    // show its run verified and its verified best missing.
+    Result begin(PQexec(c.get(), "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"), &PQclear);
+    if (PQresultStatus(begin.get()) != PGRES_COMMAND_OK) return why = PQerrorMessage(c.get()), false;
     std::string ids = arrayOf(devices);
     if (!readBests(c.get(), "bests", ids, out.bests, why) ||
         !readBests(c.get(), "verified", ids, out.verified, why))

@@ -218,7 +218,7 @@ class Postgres(Host):
         if self.primary is None:
             image = os.path.join(c.state, "pg-disk.img")
             with open(image, "wb") as f:
-                f.truncate(PG_DISK_MB << 20)
+                f.truncate(c.pg_disk_mb << 20)
             sh("mkfs.ext4", "-q", "-F", "-m", "0", image)
             c.made.add("mounts", self.dir)
             sh("mount", "-o", "loop", image, self.dir)
@@ -323,7 +323,7 @@ class Cluster:
 
     def __init__(self, servers=3, board="build/default/apps/tembrilo-board", verifier=None, tag="c",
                  state=DEFAULT_STATE, slow_link=None, server_cpus=None, server_threads=4,
-                 server_args=(), port=0, redis=True):
+                 server_args=(), port=0, redis=True, pg_disk_mb=PG_DISK_MB):
         assert 1 <= len(tag) <= 3 and tag.isalnum(), "Cluster(): tag is 1 to 3 letters or digits"
         assert 1 <= servers <= 9, "Cluster(): 1 to 9 servers"
         self.tag = tag
@@ -336,6 +336,7 @@ class Cluster:
         self.server_cpus = server_cpus
         self.server_threads = server_threads
         self.server_args = server_args
+        self.pg_disk_mb = pg_disk_mb
         self.port = port or free_port()
         self.url = f"http://127.0.0.1:{self.port}"
         self.nobody = pwd.getpwnam("nobody")
