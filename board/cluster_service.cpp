@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <set>
 
 #include "board/redis_ranks.h"
 #include "board/tokens.h"
@@ -140,16 +141,24 @@ void ClusterService::commitBatch(size_t writer, std::vector<Pending>& batch) {
         commands.push_back(command({"ZREVRANK", key, member(s.device)}));
         commands.push_back(command({"ZCARD", key}));
     }
+    // A node that cannot be reached (a master failing over) fails only its
+    // boards' submissions: durable but unanswered, a resend gets the kept answer
+    // once it is back.
     std::vector<RedisReply> replies;
-    if (!redis(commands, replies)) {
-        // Durable but unanswered: a resend gets the kept answer once Redis is back.
-        for (const BestRow& r : raised) dirty_[size_t(r.board)] = true;
-        return answerAll();
-    }
+    redis(commands, replies);
+    if (replies.size() != commands.size()) replies.assign(commands.size(), {});
+    std::set<std::pair<int, int64_t>> unraised;
+    for (size_t i = 0; i < raised.size(); ++i)
+        if (!isInteger(replies[i])) {
+            dirty_[size_t(raised[i].board)] = true;
+            unraised.insert({raised[i].board, raised[i].device});
+        }
     std::vector<Submitted> ranked;
     for (size_t n = 0; n < sent.size(); ++n) {
         const RedisReply* at = &replies[raised.size() + 3 * n];
-        if (at[0].integer == 0 || !isInteger(at[1]) || !isInteger(at[2])) continue;  // rebuilding: 503
+        if (unraised.count({sent[n].board, sent[n].device})) continue;
+        // Not ready (rebuilding) or not reached: 503.
+        if (!isInteger(at[0]) || at[0].integer == 0 || !isInteger(at[1]) || !isInteger(at[2])) continue;
         Answer a = outcomes[n].answer;
         if (outcomes[n].fresh || a.rank == 0) {
             a.rank = at[1].integer + 1;

@@ -14,6 +14,13 @@ constexpr size_t kSlots = 16384;
 constexpr int kRounds = 10;
 constexpr auto kBusyPause = std::chrono::milliseconds(50);
 
+RedisReply failure(std::string why) {
+    RedisReply r;
+    r.type = RedisReply::Type::Error;
+    r.text = std::move(why);
+    return r;
+}
+
 RedisReply replyOf(const redisReply* r) {
     RedisReply out;
     switch (r->type) {
@@ -133,18 +140,29 @@ bool RedisCluster::refresh() {
     return false;
 }
 
-bool RedisCluster::send(const std::vector<RedisCommand>& commands, std::vector<size_t>& todo,
-                        std::vector<RedisReply>& replies, std::map<size_t, std::string>& asked) {
+void RedisCluster::send(const std::vector<RedisCommand>& commands, std::vector<size_t>& todo,
+                        std::vector<RedisReply>& replies, std::map<size_t, std::string>& asked, bool& failed) {
     std::map<std::string, std::vector<size_t>> byNode;
     for (size_t i : todo) {
         auto ask = asked.find(i);
         byNode[ask != asked.end() ? ask->second : slots_[keySlot(commands[i].args[1])]].push_back(i);
     }
+    // The commands of a node that cannot be reached fail; the other nodes' go on.
+    auto unreached = [&](const std::vector<size_t>& indices, size_t from, const std::string& address) {
+        for (size_t k = from; k < indices.size(); ++k) {
+            asked.erase(indices[k]);
+            replies[indices[k]] = failure("unreachable: " + address);
+        }
+        failed = true;
+    };
     std::vector<size_t> again;
     bool busy = false, moved = false;
     for (const auto& [address, indices] : byNode) {
         redisContext* c = address.empty() ? nullptr : node(address);
-        if (!c) return false;
+        if (!c) {
+            unreached(indices, 0, address);
+            continue;
+        }
         for (size_t i : indices) {
             if (asked.count(i)) redisAppendCommand(c, "ASKING");
             std::vector<const char*> argv;
@@ -155,14 +173,16 @@ bool RedisCluster::send(const std::vector<RedisCommand>& commands, std::vector<s
             }
             redisAppendCommandArgv(c, int(argv.size()), argv.data(), lengths.data());
         }
-        for (size_t i : indices) {
+        for (size_t k = 0; k < indices.size(); ++k) {
+            size_t i = indices[k];
             bool wasAsked = asked.erase(i) > 0;
             void* raw = nullptr;
             if (wasAsked && redisGetReply(c, &raw) == REDIS_OK) freeReplyObject(raw);
             if (redisGetReply(c, &raw) != REDIS_OK) {
                 say("a command to " + address, c->errstr);
                 dropNode(address);
-                return false;
+                unreached(indices, k, address);
+                break;
             }
             RedisReply r = replyOf(static_cast<redisReply*>(raw));
             freeReplyObject(raw);
@@ -186,7 +206,6 @@ bool RedisCluster::send(const std::vector<RedisCommand>& commands, std::vector<s
     todo = std::move(again);
     if (moved) refresh();
     if (busy) std::this_thread::sleep_for(kBusyPause);
-    return true;
 }
 
 bool RedisCluster::run(const std::vector<RedisCommand>& commands, std::vector<RedisReply>& replies) {
@@ -194,13 +213,15 @@ bool RedisCluster::run(const std::vector<RedisCommand>& commands, std::vector<Re
     std::vector<size_t> todo(commands.size());
     for (size_t i = 0; i < todo.size(); ++i) todo[i] = i;
     std::map<size_t, std::string> asked;
-    for (int round = 0; round < kRounds && !todo.empty(); ++round)
-        if (!send(commands, todo, replies, asked)) {
-            refresh();  // for the next call: a failover may have moved the slots
-            return false;
-        }
-    if (!todo.empty()) say("a call", "the cluster stayed busy or down");
-    return todo.empty();
+    bool failed = false;
+    for (int round = 0; round < kRounds && !todo.empty(); ++round) send(commands, todo, replies, asked, failed);
+    if (!todo.empty()) {
+        say("a call", "the cluster stayed busy or down");
+        for (size_t i : todo) replies[i] = failure("the cluster stayed busy");
+        failed = true;
+    }
+    if (failed) refresh();  // for the next call: a failover may have moved the slots
+    return !failed;
 }
 
 }  // namespace board

@@ -46,8 +46,10 @@ public:
                                               std::chrono::milliseconds timeout);
 
     // Sends every command (pipelined per node) and reads their replies in
-    // order. False when a node could not be reached or the cluster is down:
-    // the replies are then unknown and the client should be discarded.
+    // order. False when a node could not be reached or the cluster stayed
+    // down: the commands that failed have Error replies (their effect
+    // unknown), the others their nodes' replies, and the client should be
+    // discarded.
     bool run(const std::vector<RedisCommand>& commands, std::vector<RedisReply>& replies);
 
     // Reads the slot map again from a node it knows.
@@ -67,9 +69,10 @@ private:
     redisContext* node(const std::string& address);
     void dropNode(const std::string& address);
     // One round of sending: the commands at `todo` to their nodes; those to be
-    // tried again (redirected, busy) are left in `todo`.
-    bool send(const std::vector<RedisCommand>& commands, std::vector<size_t>& todo,
-              std::vector<RedisReply>& replies, std::map<size_t, std::string>& asked);
+    // tried again (redirected, busy) are left in `todo`, and those of a node
+    // that cannot be reached get Error replies and set `failed`.
+    void send(const std::vector<RedisCommand>& commands, std::vector<size_t>& todo,
+              std::vector<RedisReply>& replies, std::map<size_t, std::string>& asked, bool& failed);
 
     std::vector<std::string> seeds_;
     std::chrono::milliseconds timeout_;
