@@ -198,42 +198,43 @@ bool ClusterService::placesOf(int board, const RedisReply& range, int64_t first,
     return true;
 }
 
-Listing ClusterService::top(int board, int limit) {
-    Listing out;
+bool ClusterService::readBoard(int board, RedisCommand then, RedisReply& reply, Listing& out) {
     std::string name(kBoards[size_t(board)]);
     std::vector<RedisReply> r;
-    if (!redis({command({"EXISTS", readyKey(name)}), command({"ZCARD", ranksKey(name)}),
-                command({"ZREVRANGE", ranksKey(name), "0", std::to_string(limit - 1), "WITHSCORES"})},
-               r))
-        return out;
+    if (!redis({command({"EXISTS", readyKey(name)}), command({"ZCARD", ranksKey(name)}), std::move(then)}, r))
+        return false;
     if (r[0].integer == 0) {
         out.reason = kRebuilding;
-        return out;
+        return false;
     }
     out.total = r[1].integer;
+    reply = std::move(r[2]);
+    return true;
+}
+
+Listing ClusterService::top(int board, int limit) {
+    Listing out;
+    RedisReply range;
     std::vector<Placed> placed;
-    if (placesOf(board, r[2], 1, placed) && withNames(placed, out)) out.status = 200;
+    if (readBoard(board,
+                  command({"ZREVRANGE", ranksKey(kBoards[size_t(board)]), "0", std::to_string(limit - 1),
+                           "WITHSCORES"}),
+                  range, out) &&
+        placesOf(board, range, 1, placed) && withNames(placed, out))
+        out.status = 200;
     return out;
 }
 
 Listing ClusterService::around(int board, int64_t device, int around) {
     Listing out;
-    std::string name(kBoards[size_t(board)]), key = ranksKey(name);
-    std::vector<RedisReply> r;
-    if (!redis({command({"EXISTS", readyKey(name)}), command({"ZCARD", key}),
-                command({"ZREVRANK", key, member(device)})},
-               r))
-        return out;
-    if (r[0].integer == 0) {
-        out.reason = kRebuilding;
-        return out;
-    }
-    out.total = r[1].integer;
-    if (!isInteger(r[2])) {
+    std::string key = ranksKey(kBoards[size_t(board)]);
+    RedisReply rank;
+    if (!readBoard(board, command({"ZREVRANK", key, member(device)}), rank, out)) return out;
+    if (!isInteger(rank)) {
         out.status = 404;
         return out;
     }
-    int64_t own = r[2].integer, from = std::max<int64_t>(0, own - around);
+    int64_t own = rank.integer, from = std::max<int64_t>(0, own - around);
     std::vector<RedisReply> range;
     if (!redis(
             {command({"ZREVRANGE", key, std::to_string(from), std::to_string(own + around), "WITHSCORES"})},

@@ -70,6 +70,9 @@ private:
     bool redis(const std::vector<RedisCommand>& commands, std::vector<RedisReply>& replies);
     // ZADD GT of these bests; a board whose write failed is marked to refill.
     bool raise(const std::vector<BestRow>& rows);
+    // The board's size into `out` and `then`'s reply, in one round trip; false,
+    // `out` left a 503 (with its reason while the board is rebuilt), when the board cannot be read.
+    bool readBoard(int board, RedisCommand then, RedisReply& reply, Listing& out);
     // Places from a ZREVRANGE ... WITHSCORES reply, the first at rank `first`, with their runs.
     bool placesOf(int board, const RedisReply& range, int64_t first, std::vector<Placed>& out);
     void verifierLoop(size_t slot);

@@ -107,6 +107,7 @@ uint8_t controlOf(std::string_view control) {
 }
 
 bool startsRun(uint8_t control) { return control == kRestart || control >= kFirstSong; }
+bool pausesOrResumes(uint8_t control) { return control == kPause || control == kResume; }
 
 }  // namespace
 
@@ -129,9 +130,8 @@ void ReplayRecorder::clicking(Engine& engine, std::string_view control) {
     if (recording_) {
         uint8_t c = controlOf(control);
         // Two clicks in one gap are kept only when both pause or resume.
-        bool flow = c != kPause && c != kResume;
-        if (c == kNoControl || (controls_ != kNoControl && (flow || !(controls_ == kPause || controls_ == kResume))) ||
-            (startsRun(c) && runs_ == kMostReplayRuns)) {
+        bool twoInAGap = controls_ != kNoControl && !(pausesOrResumes(c) && pausesOrResumes(controls_));
+        if (c == kNoControl || twoInAGap || (startsRun(c) && runs_ == kMostReplayRuns)) {
             recording_ = false;
             return;
         }
@@ -177,17 +177,9 @@ bool ReplayRecorder::frameDone(Engine& engine, float dt) {
 }
 
 Replay ReplayRecorder::replay() const {
-    Replay r;
-    r.gameVersion = replay_.gameVersion;
-    r.song = replay_.song;
-    r.firstSong = replay_.firstSong;
-    r.seed = replay_.seed;
-    r.loadAttitude = replay_.loadAttitude;
-    r.lastAttitude = replay_.lastAttitude;
-    r.score = replay_.score;
-    r.highest = replay_.highest;
-    r.end = replay_.end;
-    r.frames.assign(replay_.frames.begin(), replay_.frames.begin() + long(endFrames_));
+    // Taken in the frame a run ends, when nothing follows its end yet.
+    Replay r = replay_;
+    r.frames.resize(endFrames_);
     return r;
 }
 

@@ -14,7 +14,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launchPhone, serveSite, startTest, until } from './harness.mjs';
+import { followConsole, launchPhone, serveSite, startTest, until } from './harness.mjs';
 import { readPng } from './png.mjs';
 
 const { args, chromium, log, check } = await startTest('app test', ['site', 'server', 'chromium', 'cmake', 'worker', 'template']);
@@ -44,14 +44,8 @@ async function main() {
     }
   });
   const page = context.pages()[0] ?? (await context.newPage());
-  page.on('console', (m) => {
-    const text = m.text();
-    if (text.startsWith('{')) {
-      try {
-        return void lines.push(JSON.parse(text));
-      } catch {}
-    }
-    if (m.type() !== 'error' && m.type() !== 'warning') return;
+  followConsole(page, lines, (text, type) => {
+    if (type !== 'error' && type !== 'warning') return;
     errors.push(text);
     if (/^(audio|page|settings|tembrilo): /.test(text) && !expected.some((re) => re.test(text))) problems.push(text);
   });

@@ -32,6 +32,20 @@ export async function startTest(name, needs) {
   return { args, chromium, log, check };
 }
 
+// The page's console: each line that reads as JSON (its trace) pushed to
+// `lines`, every other one given to `other` with its type ('log', 'error', …).
+export function followConsole(page, lines, other = () => {}) {
+  page.on('console', (m) => {
+    const text = m.text();
+    if (text.startsWith('{')) {
+      try {
+        return void lines.push(JSON.parse(text));
+      } catch {}
+    }
+    other(text, m.type());
+  });
+}
+
 // A tembrilo-board, `program` with `options`: the address it says it serves, and
 // stop(), which ends it with SIGTERM and throws unless it exits cleanly.
 export function launchBoard(program, options) {

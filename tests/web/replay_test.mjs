@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { launchPhone, serveSite, startTest, until } from './harness.mjs';
+import { followConsole, launchPhone, serveSite, startTest, until } from './harness.mjs';
 
 const { args, chromium, log, check } = await startTest('replay test', ['site', 'server', 'sim', 'chromium']);
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tembrilo-replay-web-'));
@@ -109,15 +109,7 @@ async function main() {
   // Installed before the page loads; time runs as usual until paused.
   await context.clock.install();
   const page = context.pages()[0] ?? (await context.newPage());
-  page.on('console', (m) => {
-    const text = m.text();
-    if (m.type() === 'error') errors.push(text);
-    if (text.startsWith('{')) {
-      try {
-        lines.push(JSON.parse(text));
-      } catch {}
-    }
-  });
+  followConsole(page, lines, (text, type) => type === 'error' && errors.push(text));
   page.on('pageerror', (e) => errors.push(`page error: ${e.message}`));
   await refused(page, address, 'damaged.tbr', damagedWhy);
   await refused(page, address, 'none.tbr', 'its address answered HTTP 404');

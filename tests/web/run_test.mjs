@@ -12,7 +12,7 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launchBoard, launchPhone, serveSite, startTest, until } from './harness.mjs';
+import { followConsole, launchBoard, launchPhone, serveSite, startTest, until } from './harness.mjs';
 
 const { args, chromium, log, check } = await startTest('run test', ['site', 'server', 'board', 'verifier', 'chromium']);
 const song = 'freakshow', songBoard = 'tahtaSeç6';
@@ -119,15 +119,7 @@ async function main() {
   // Installed before the page loads; time runs as usual until paused.
   await context.clock.install();
   const page = context.pages()[0] ?? (await context.newPage());
-  page.on('console', (m) => {
-    const text = m.text();
-    if (m.type() === 'error') errors.push(text);
-    if (text.startsWith('{')) {
-      try {
-        lines.push(JSON.parse(text));
-      } catch {}
-    }
-  });
+  followConsole(page, lines, (text, type) => type === 'error' && errors.push(text));
   page.on('pageerror', (e) => errors.push(`page error: ${e.message}`));
 
   const kept = await play(page, address, boardUrl);

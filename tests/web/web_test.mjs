@@ -18,7 +18,7 @@
 import http from 'node:http';
 import path from 'node:path';
 import { phoneScreen } from './phone_screen.mjs';
-import { launchPhone, serveSite, until } from './harness.mjs';
+import { followConsole, launchPhone, serveSite, until } from './harness.mjs';
 import { readPng } from './png.mjs';
 
 const args = Object.fromEntries(
@@ -100,18 +100,10 @@ async function main() {
   log(`serving ${args.site} at ${address}`);
   context = await launchPhone(chromium, args.chromium);
   const page = context.pages()[0] ?? (await context.newPage());
-  page.on('console', (m) => {
-    const text = m.text();
-    if (text.startsWith('{')) {
-      try {
-        lines.push(JSON.parse(text));
-        return;
-      } catch {}
-    }
-    if (m.type() === 'error') {
-      errors.push(text);
-      if (!expectedErrors.some((re) => re.test(text))) problems.push(`console: ${text}`);
-    }
+  followConsole(page, lines, (text, type) => {
+    if (type !== 'error') return;
+    errors.push(text);
+    if (!expectedErrors.some((re) => re.test(text))) problems.push(`console: ${text}`);
   });
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
   const state = () => page.evaluate(() => window.tembriloState());

@@ -1343,21 +1343,16 @@ def case_board(args, work):
         for name, score in RIVALS.items():
             board.player(name, {"freakshow": score, "HighScore": score})
         data = os.path.join(work, "data")
-        app = App(args.app, "--song", "freakshow", "--autoplay", "--fixed-dt", "0.25", "--board-url", board.url,
-                  data_dir=data, env=env)
-        try:
-            board_end_panel(app, board)
-        except Failure as error:
-            raise Failure(f"{error}\n--- last lines from the game:\n{app.tail()}") from None
-        finally:
-            app.kill()
-        app = App(args.app, "--no-practice", "--board-url", board.url, data_dir=data, env=env)
-        try:
-            board_panel(app, board)
-        except Failure as error:
-            raise Failure(f"{error}\n--- last lines from the game:\n{app.tail()}") from None
-        finally:
-            app.kill()
+        # A song played to its end panel, then a second session on the same data.
+        for options, step in ((("--song", "freakshow", "--autoplay", "--fixed-dt", "0.25"), board_end_panel),
+                              (("--no-practice",), board_panel)):
+            app = App(args.app, *options, "--board-url", board.url, data_dir=data, env=env)
+            try:
+                step(app, board)
+            except Failure as error:
+                raise Failure(f"{error}\n--- last lines from the game:\n{app.tail()}") from None
+            finally:
+                app.kill()
     finally:
         board.stop()
 
